@@ -1,0 +1,93 @@
+#include "core/app.h"
+
+#include "core/catalogue.h"
+
+namespace talverin {
+
+namespace {
+
+// Operations whose work lands with a later part of the program answer with this,
+// never with a made-up result.
+Error notYetAvailable(std::string_view operation) {
+    return Error{std::string(operation) + " 尚未实现"};
+}
+
+}  // namespace
+
+ServerList ServerCache::get() const {
+    std::lock_guard lock(mutex_);
+    return servers_;
+}
+
+void ServerCache::set(ServerList servers) {
+    std::lock_guard lock(mutex_);
+    servers_ = std::move(servers);
+}
+
+std::size_t ServerCache::size() const {
+    std::lock_guard lock(mutex_);
+    return servers_.size();
+}
+
+App::App(AppConfig config, Platform platform)
+    : config_(std::move(config)),
+      platform_(std::move(platform)),
+      firewallMode_(platform_.firewallBackends) {}
+
+void App::startup(void* context) {
+    {
+        std::lock_guard lock(contextMutex_);
+        ctx_ = context;
+    }
+    firewallMode_.initFirewallMode();
+}
+
+AppInfo App::GetAppInfo() {
+    AppInfo info;
+    info.hostname = platform_.hostName();
+    info.isAdmin = platform_.isAdmin();
+    info.firewallMode = firewallMode_.currentOrSelect();
+    info.serverCount = static_cast<std::int64_t>(serverCache_.size());
+    return info;
+}
+
+bool App::CheckAdmin() { return platform_.isAdmin(); }
+
+std::string App::GetDota2Command(const std::string& code) {
+    return "net_option SDRClient_ForceRelayCluster " + code;
+}
+
+Result<ServerList> App::FetchServerData() {
+    std::shared_ptr<HttpClient> client = platform_.makeHttpClient(config_.http);
+    return fetchServerData(std::move(client), config_.catalogueUrl);
+}
+
+Result<ServerList> App::GetServerList() {
+    auto servers = FetchServerData();
+    if (!servers) return Error::wrap("获取服务器数据失败", servers.error());
+    serverCache_.set(servers.value());
+    return servers;
+}
+
+Result<ServerList> App::TestAllLatency() { return notYetAvailable("TestAllLatency"); }
+Result<ServerList> App::TestLatency(const ServerList&) { return notYetAvailable("TestLatency"); }
+Result<std::int64_t> App::TestSingleLatency(const std::string&) {
+    return notYetAvailable("TestSingleLatency");
+}
+Result<ServerList> App::TestPacketLoss(const std::vector<std::string>&) {
+    return notYetAvailable("TestPacketLoss");
+}
+Result<ServerList> App::TestSelectedPacketLoss(const std::vector<std::string>&) {
+    return notYetAvailable("TestSelectedPacketLoss");
+}
+
+std::string App::GetFirewallMode() { return firewallMode_.currentOrSelect(); }
+
+Status App::LockServers(const std::vector<std::string>&) { return notYetAvailable("LockServers"); }
+Status App::ClearLock() { return notYetAvailable("ClearLock"); }
+Status App::AddFirewallRules(const std::vector<std::string>&) {
+    return notYetAvailable("AddFirewallRules");
+}
+Status App::RemoveFirewallRules() { return notYetAvailable("RemoveFirewallRules"); }
+
+}  // namespace talverin

@@ -1,0 +1,72 @@
+// Strict reading of JSON members into typed fields.
+//
+// The rules every strict reader here follows:
+// - members that are not listed are ignored;
+// - a missing member or a null leaves the field at its zero value;
+// - a member name that equals a listed key when letter case is ignored is taken for it
+//   (an exact match wins over such a match);
+// - a value of the wrong JSON type fails the read, naming the member's path;
+// - integer fields take only integers: a fraction or an exponent is the wrong type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace talverin {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a whole text as one JSON value; the error names what was wrong.
+Result<Json> parseJson(std::string_view text);
+
+// The JSON type of a value in words, for messages.
+std::string jsonTypeName(const Json& value);
+
+// Calls `onMember(index, value, path)` for each member of `object` whose name matches
+// listed key number `index`, in document order. `object` must be an object.
+Status forEachListedMember(
+    const Json& object, std::span<const std::string_view> keys, const std::string& path,
+    const std::function<Status(std::size_t, const Json&, const std::string&)>& onMember);
+
+// The typed readers. A null yields the zero value (or nullopt for the optional ones).
+Result<std::string> readText(const Json& value, const std::string& path);
+Result<std::int64_t> readInteger(const Json& value, const std::string& path);
+Result<double> readNumber(const Json& value, const std::string& path);
+Result<bool> readBool(const Json& value, const std::string& path);
+Result<std::optional<bool>> readOptionalBool(const Json& value, const std::string& path);
+
+// Reads an array element by element; a null array yields nullopt.
+template <typename T>
+Result<std::optional<std::vector<T>>> readArray(
+    const Json& value, const std::string& path,
+    const std::function<Result<T>(const Json&, const std::string&)>& readElement);
+
+// The message of a wrong type: "<path> 应为<expected>，实际为<actual>".
+Error wrongType(const std::string& path, std::string_view expected, const Json& actual);
+
+template <typename T>
+Result<std::optional<std::vector<T>>> readArray(
+    const Json& value, const std::string& path,
+    const std::function<Result<T>(const Json&, const std::string&)>& readElement) {
+    if (value.is_null()) return std::optional<std::vector<T>>{};
+    if (!value.is_array()) return wrongType(path, "数组", value);
+    std::vector<T> items;
+    items.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto item = readElement(value[i], path + "[" + std::to_string(i) + "]");
+        if (!item) return item.error();
+        items.push_back(std::move(item).value());
+    }
+    return std::optional<std::vector<T>>{std::move(items)};
+}
+
+}  // namespace talverin
