@@ -145,12 +145,15 @@ int main(int argc, char** argv) {
     server->Get(std::string(kRelayCataloguePath), serve(documents.value().relayCatalogue));
     server->Get(std::string(kLocalizedNamesPath), serve(documents.value().localizedNames));
 
+    // Port 0 takes any free port; the line below tells which, for scripts and tests.
     const Options& opts = options.value();
-    if (!server->bind_to_port(opts.host, opts.port)) {
+    const int port = opts.port == 0 ? server->bind_to_any_port(opts.host)
+                                    : (server->bind_to_port(opts.host, opts.port) ? opts.port : -1);
+    if (port <= 0) {
         std::cerr << "Error: 无法监听 " << opts.host << ":" << opts.port << '\n';
         return 1;
     }
     std::cout << "talverin-catalogue 正在监听 " << (opts.certFile.empty() ? "http" : "https") << "://"
-              << opts.host << ":" << opts.port << std::endl;
+              << opts.host << ":" << port << std::endl;
     return server->listen_after_bind() ? 0 : 1;
 }

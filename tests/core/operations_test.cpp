@@ -1,0 +1,159 @@
+// The operation table: decoding, refusals, encoding, and the small operations of App.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/operations.h"
+#include "core/server_json.h"
+
+namespace talverin {
+namespace {
+
+class FakeBackend final : public FirewallBackend {
+public:
+    FakeBackend(std::string mode, bool usable) : mode_(std::move(mode)), usable_(usable) {}
+    std::string_view mode() const override { return mode_; }
+    bool probe() override {
+        ++probes;
+        return usable_;
+    }
+    Status addRules(const std::string&) override { return {}; }
+    Status removeRules() override { return {}; }
+    std::atomic<int> probes{0};
+
+private:
+    std::string mode_;
+    bool usable_;
+};
+
+Platform fakePlatform(std::vector<std::shared_ptr<FirewallBackend>> backends = {}) {
+    Platform platform;
+    platform.makeHttpClient = [](const HttpClientOptions&) -> std::unique_ptr<HttpClient> { return nullptr; };
+    platform.hostName = [] { return std::string("testhost"); };
+    platform.isAdmin = [] { return false; };
+    platform.ensureFirewallServices = [] {};
+    platform.firewallBackends = std::move(backends);
+    return platform;
+}
+
+Json args(const char* text) { return Json::parse(text); }
+
+TEST(OperationTable, BindsTheFifteenOperations) {
+    EXPECT_EQ(operationNames().size(), 15u);
+}
+
+TEST(OperationTable, RefusesBeforeRunning) {
+    App app({}, fakePlatform());
+    const struct {
+        const char* name;
+        const char* args;
+    } refused[] = {
+        {"NoSuchOperation", "[]"},
+        {"getappinfo", "[]"},  // names are exact
+        {"GetAppInfo", R"(["extra"])"},
+        {"GetDota2Command", "[]"},
+        {"GetDota2Command", R"(["a","b"])"},
+        {"GetDota2Command", "[42]"},
+        {"GetDota2Command", R"({"code":"fra"})"},
+        {"LockServers", R"(["fra"])"},
+        {"LockServers", R"([["fra", 7]])"},
+        {"TestLatency", R"([[{"latency": 1.5}]])"},
+        {"TestLatency", R"([[{"ips": "1.2.3.4"}]])"},
+        {"TestLatency", R"([{"name": "x"}])"},
+    };
+    for (const auto& c : refused) {
+        const CallOutcome outcome = callOperation(app, c.name, args(c.args));
+        EXPECT_EQ(outcome.kind, CallOutcome::Kind::Refused) << c.name << " " << c.args;
+        EXPECT_FALSE(outcome.text.empty());
+    }
+}
+
+TEST(OperationTable, Dota2CommandTakesTheCodeUnchanged) {
+    App app({}, fakePlatform());
+    const struct {
+        const char* arg;
+        const char* command;
+    } cases[] = {
+        {R"(["abc"])", "net_option SDRClient_ForceRelayCluster abc"},
+        {R"([""])", "net_option SDRClient_ForceRelayCluster "},
+        {R"([" fra; quit"])", "net_option SDRClient_ForceRelayCluster  fra; quit"},
+        {"[null]", "net_option SDRClient_ForceRelayCluster "},
+    };
+    for (const auto& c : cases) {
+        const CallOutcome outcome = callOperation(app, "GetDota2Command", args(c.arg));
+        ASSERT_EQ(outcome.kind, CallOutcome::Kind::Success);
+        EXPECT_EQ(outcome.value, c.command);
+    }
+}
+
+TEST(OperationTable, EncodesServersWithTheirKeysInOrder) {
+    ServerInfo withAll{"法兰克福", "fra", "Frankfurt", {"1.1.1.1"}, "仅中继", std::vector<double>{8.5, 50}, 12, 30};
+    ServerInfo bare{"n", "c", "d", {}, "", std::nullopt, -2, -1};
+    ServerInfo emptyGeo = bare;
+    emptyGeo.Geo = std::vector<double>{};
+    EXPECT_EQ(toJson(ServerList{withAll, bare, emptyGeo}).dump(),
+              R"([{"name":"法兰克福","code":"fra","desc":"Frankfurt","ips":["1.1.1.1"],"note":"仅中继",)"
+              R"("geo":[8.5,50],"latency":12,"packetLoss":30},)"
+              R"({"name":"n","code":"c","desc":"d","ips":null,"note":"","geo":null,"latency":-2,"packetLoss":-1},)"
+              R"({"name":"n","code":"c","desc":"d","ips":null,"note":"","geo":[],"latency":-2,"packetLoss":-1}])");
+}
+
+TEST(OperationTable, ServersFromThePageAreReadByTheirKeys) {
+    auto server = readServerInfo(Json::parse(R"({"Code":"fra","ips":["1.1.1.1",null],"geo":[1,2.5]})"), "s");
+    ASSERT_TRUE(server.ok());
+    EXPECT_EQ(server.value().Code, "fra");
+    EXPECT_EQ(server.value().IPs, (std::vector<std::string>{"1.1.1.1", ""}));
+    EXPECT_EQ(server.value().Geo, (std::vector<double>{1, 2.5}));
+    EXPECT_EQ(server.value().Latency, 0);  // missing keys leave 0
+    EXPECT_EQ(server.value().PacketLoss, 0);
+    EXPECT_EQ(server.value().Name, "");
+}
+
+TEST(OperationTable, AnEmptyListTravelsAsNull) {
+    EXPECT_TRUE(toJson(ServerList{}).is_null());
+}
+
+TEST(OperationTable, NumbersKeepTheirJsonForm) {
+    EXPECT_EQ(jsonNumber(-1).dump(), "-1");
+    EXPECT_EQ(jsonNumber(30).dump(), "30");
+    EXPECT_EQ(jsonNumber(33.5).dump(), "33.5");
+    EXPECT_EQ(jsonNumber(0.1).dump(), "0.1");
+}
+
+TEST(AppInfo, ReportsHostRightsModeAndCount) {
+    auto backend = std::make_shared<FakeBackend>("nftables", true);
+    App app({}, fakePlatform({backend}));
+    const CallOutcome before = callOperation(app, "GetAppInfo", args("[]"));
+    ASSERT_EQ(before.kind, CallOutcome::Kind::Success);
+    EXPECT_EQ(before.value.dump(),
+              R"({"firewallMode":"nftables","hostname":"testhost","isAdmin":false,"serverCount":0})");
+    EXPECT_EQ(backend->probes, 1);  // selected because the mode still read "None"
+
+    app.serverCache().set(ServerList(3));
+    const CallOutcome after = callOperation(app, "GetAppInfo", args("[]"));
+    EXPECT_EQ(after.value["serverCount"], 3);
+    EXPECT_EQ(backend->probes, 1);  // a selected mode is not tested again
+    EXPECT_EQ(callOperation(app, "CheckAdmin", args("[]")).value, false);
+}
+
+TEST(AppInfo, SelectsAgainWhileNoBackEndWorks) {
+    auto broken = std::make_shared<FakeBackend>("nftables", false);
+    App app({}, fakePlatform({broken}));
+    app.startup(nullptr);
+    EXPECT_EQ(callOperation(app, "GetAppInfo", args("[]")).value["firewallMode"], "None");
+    EXPECT_EQ(callOperation(app, "GetFirewallMode", args("[]")).value, "None");
+    EXPECT_EQ(broken->probes, 3);
+}
+
+TEST(AppInfo, TheFirstUsableBackEndInOrderIsChosen) {
+    auto first = std::make_shared<FakeBackend>("Windows API", false);
+    auto second = std::make_shared<FakeBackend>("netsh", true);
+    auto third = std::make_shared<FakeBackend>("other", true);
+    App app({}, fakePlatform({first, second, third}));
+    app.startup(nullptr);
+    EXPECT_EQ(callOperation(app, "GetFirewallMode", args("[]")).value, "netsh");
+    EXPECT_EQ(third->probes, 0);
+}
+
+}  // namespace
+}  // namespace talverin
