@@ -11,3 +11,8 @@ if(TALVERIN_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+if(TALVERIN_FUZZ)
+  # Coverage feedback for the fuzzers; the sanitizer runtime provides the hooks elsewhere.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,6 +1,5 @@
 #include "support/catalogue_service.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
