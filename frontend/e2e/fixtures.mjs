@@ -62,7 +62,7 @@ export function catalogue() {
   const servers = []
   CITIES.forEach(([code, name, lon, lat], i) => {
     servers.push(server(code, name, lon, lat, servers.length))
-    servers.push(server(`${code}2`, `${name}二号`, lon + 3.1, lat - 2.3, servers.length))
+    servers.push(server(`${code}2`, `${name}二号`, lon - 2.7, lat + 3.4, servers.length))
   })
   const [, fraName, fraLon, fraLat] = CITIES[0]
   for (const suffix of ['a', 'b']) {

@@ -10,5 +10,11 @@ import '@fontsource/chakra-petch/latin-700.css'
 import '@fontsource/russo-one/latin-400.css'
 import './theme.css'
 import App from './App.vue'
+import { worldPaths } from './lib/worldMap.js'
 
 createApp(App).mount('#app')
+
+// Turn the world's shapes into paths while the page is idle, so that the map
+// view opens without that work. Not every web view has requestIdleCallback.
+const whenIdle = window.requestIdleCallback ?? ((task) => setTimeout(task, 200))
+whenIdle(() => worldPaths())

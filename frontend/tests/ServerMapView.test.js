@@ -100,11 +100,13 @@ describe('markers', () => {
   it('keeps markers the same size on screen when zooming', async () => {
     await mountMap()
     const radii = () => [...marker('lim').querySelectorAll('circle')].map((circle) => Number(circle.getAttribute('r')))
+    const scale = () => Number(markerLayer().style.getPropertyValue('--marker-scale'))
     expect(radii()).toEqual([14, 7])
+    expect(scale()).toBe(1)
     await zoomIn()
-    const [halo, point] = radii()
-    expect(halo).toBeCloseTo(14 * 0.84)
-    expect(point).toBeCloseTo(7 * 0.84)
+    // Drawn radii stay; the layer shrinks them by 1/zoom in plane units.
+    expect(radii()).toEqual([14, 7])
+    expect(scale()).toBeCloseTo(0.84)
   })
 })
 
