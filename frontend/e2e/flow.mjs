@@ -141,8 +141,14 @@ function printFigures() {
     ['wheel', figures.wheel],
     ['pan move', figures.pan],
   ]) {
-    const mean = list.reduce((a, b) => a + b, 0) / list.length
-    console.log(`${name} event handling (${list.length} events): mean ${ms(mean)}, max ${ms(Math.max(...list))}`)
+    for (const [part, label] of [
+      ['handled', 'handler and re-render'],
+      ['laidOut', 'with style and layout'],
+    ]) {
+      const values = list.map((entry) => entry[part])
+      const mean = values.reduce((a, b) => a + b, 0) / values.length
+      console.log(`${name} events (${values.length}), ${label}: mean ${ms(mean)}, max ${ms(Math.max(...values))}`)
+    }
   }
 }
 

@@ -1,7 +1,7 @@
-// Timings taken inside the page with the Performance API. Each one runs the
-// handler and Vue's re-render (queued as a microtask while the event is
-// handled, so one awaited microtask later it has run) and then forces style
-// and layout, so the figure covers everything up to painting.
+// Timings taken inside the page with the Performance API. An event counts as
+// handled once its handler and Vue's re-render have run (the re-render is
+// queued as a microtask during the handler, so one awaited microtask later it
+// is done); forcing style and layout after that gives the cost up to painting.
 
 export function measureMapRender(page) {
   return page.evaluate(async () => {
@@ -29,8 +29,9 @@ export function measureWheels(page) {
         new WheelEvent('wheel', { deltaY, clientX: box.left + box.width * 0.4, clientY: box.top + box.height * 0.5, bubbles: true, cancelable: true }),
       )
       await Promise.resolve()
+      const handled = performance.now()
       stage.getBoundingClientRect()
-      durations.push(performance.now() - start)
+      durations.push({ handled: handled - start, laidOut: performance.now() - start })
       await new Promise((resolve) => requestAnimationFrame(resolve))
     }
     return durations
@@ -57,8 +58,9 @@ export function measurePans(page) {
       const start = performance.now()
       stage.dispatchEvent(pointer('pointermove', i * 6))
       await Promise.resolve()
+      const handled = performance.now()
       stage.getBoundingClientRect()
-      durations.push(performance.now() - start)
+      durations.push({ handled: handled - start, laidOut: performance.now() - start })
       await new Promise((resolve) => requestAnimationFrame(resolve))
     }
     stage.dispatchEvent(pointer('pointerup', 24 * 6))
