@@ -1,0 +1,54 @@
+// Installed into the page before its scripts run: a stand-in for the desktop
+// shell's bridge, answering from a route table and recording every call.
+// Serialised by Playwright, so it must not refer to anything outside itself.
+export function installFakeShell({ servers, delayMs }) {
+  let list = servers.map((server) => ({ ...server }))
+  const calls = []
+  const pause = () => new Promise((resolve) => setTimeout(resolve, delayMs))
+  const latencyOf = (index) => [12, 45, 79, 80, 120, 149, 150, 230, -1][index % 9]
+  const lossOf = (index) => [0, 0.4, 10, 10.2, 10.5, 30][index % 6]
+  const byLoss = (a, b) => (a.packetLoss < 0) - (b.packetLoss < 0) || a.packetLoss - b.packetLoss
+
+  const routes = {
+    CheckAdmin: () => true,
+    GetAppInfo: () => ({ firewallMode: 'nftables', hostname: 'test', isAdmin: true, serverCount: list.length }),
+    GetServerList: () => list,
+    TestAllLatency: () => {
+      list = list.map((server, i) => ({ ...server, latency: latencyOf(i) }))
+      return list
+    },
+    TestSelectedPacketLoss: (codes) => {
+      list = list.map((server, i) => (codes.includes(server.code) ? { ...server, packetLoss: lossOf(i) } : server))
+      list = [...list].sort(byLoss)
+      return list
+    },
+    LockServers: () => null,
+    ClearLock: () => null,
+    GetDota2Command: (code) => `net_option SDRClient_ForceRelayCluster ${code}`,
+  }
+
+  const App = new Proxy(
+    {},
+    {
+      get: (_, operation) => async (...args) => {
+        calls.push({ operation, args })
+        await pause()
+        const route = routes[operation]
+        if (!route) throw `未实现: ${operation}`
+        return JSON.parse(JSON.stringify(route(...args)))
+      },
+    },
+  )
+  const Window = new Proxy({}, { get: (_, operation) => (...args) => calls.push({ operation, args }) })
+
+  window.talverin = { App, Window }
+  window.__talverinCalls = calls
+  window.__clipboard = null
+  Object.defineProperty(navigator, 'clipboard', {
+    value: { writeText: async (text) => void (window.__clipboard = text) },
+  })
+  window.__cspViolations = []
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`)
+  })
+}
