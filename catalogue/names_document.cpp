@@ -26,8 +26,8 @@ Result<NameTable> readNameTable(std::string_view text) {
 Result<std::string> buildNamesDocument(std::string_view catalogue, const NameTable& names) {
     auto parsed = parseJson(catalogue);
     if (!parsed) return Error{"服务器目录" + parsed.error().message};
-    const Json& root = parsed.value();
-    const Json* pops = nullptr;
+    const JsonValue& root = parsed.value();
+    const JsonValue* pops = nullptr;
     if (root.is_object()) {
         if (auto it = root.find("pops"); it != root.end() && it->is_object()) pops = &*it;
     }
@@ -40,7 +40,7 @@ Result<std::string> buildNamesDocument(std::string_view catalogue, const NameTab
             if (relays == pop.end() || !relays->is_array() || relays->empty()) continue;
             Json entry = Json::object();
             for (const char* key : {"desc", "relays", "groups", "has_gameservers"}) {
-                if (auto member = pop.find(key); member != pop.end()) entry[key] = *member;
+                if (auto member = pop.find(key); member != pop.end()) entry[key] = Json(*member);
             }
             entries[name->second] = std::move(entry);
         }

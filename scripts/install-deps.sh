@@ -12,6 +12,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
   iproute2 procps time
+  # the page's end-to-end tests
+  chromium fonts-noto-cjk
 )
 
 missing=()

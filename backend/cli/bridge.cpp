@@ -18,8 +18,8 @@ class AnswerWriter {
 public:
     explicit AnswerWriter(std::ostream& out) : out_(out) {}
 
-    void result(const Json& id, const Json& value) { write({{"id", id}, {"result", value}}); }
-    void error(const Json& id, const std::string& text) { write({{"id", id}, {"error", text}}); }
+    void result(const JsonValue& id, const Json& value) { write({{"id", Json(id)}, {"result", value}}); }
+    void error(const JsonValue& id, const std::string& text) { write({{"id", Json(id)}, {"error", text}}); }
 
 private:
     void write(const Json& answer) {
@@ -33,15 +33,15 @@ private:
 };
 
 struct Call {
-    Json id;
+    JsonValue id;
     std::string name;
-    Json args;
+    JsonValue args;
 };
 
 Result<Call> parseCall(const std::string& line) {
     auto parsed = parseJson(line);
     if (!parsed) return Error{"调用被拒绝: 该行" + parsed.error().message};
-    Json& message = parsed.value();
+    JsonValue& message = parsed.value();
     if (!message.is_object()) return Error{"调用被拒绝: 该行应为 JSON 对象"};
     Call call;
     if (auto id = message.find("id"); id != message.end()) call.id = *id;
@@ -49,12 +49,12 @@ Result<Call> parseCall(const std::string& line) {
     if (name == message.end() || !name->is_string()) return Error{"调用被拒绝: 缺少操作名 name"};
     call.name = name->get<std::string>();
     const auto args = message.find("args");
-    call.args = (args == message.end() || args->is_null()) ? Json::array() : *args;
+    call.args = (args == message.end() || args->is_null()) ? JsonValue::array() : *args;
     return call;
 }
 
 // The id of a malformed line, when one can still be read from it.
-Json idOf(const std::string& line) {
+JsonValue idOf(const std::string& line) {
     auto parsed = parseJson(line);
     if (parsed && parsed.value().is_object()) {
         if (auto id = parsed.value().find("id"); id != parsed.value().end()) return *id;

@@ -56,7 +56,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
 }
 
 int runCall(App& app, const std::vector<std::string>& rest) {
-    Json args = Json::array();
+    JsonValue args = JsonValue::array();
     for (std::size_t i = 1; i < rest.size(); ++i) {
         auto value = parseJson(rest[i]);
         if (!value) {

@@ -9,11 +9,11 @@ namespace talverin {
 
 namespace {
 
-using ReadFn = std::function<Status(std::size_t, const Json&, const std::string&)>;
+using ReadFn = std::function<Status(std::size_t, const JsonValue&, const std::string&)>;
 
 // Reads the listed members of an object, or fails when `value` is neither an object
 // nor null (a null leaves the record at its zero value).
-Status readObject(const Json& value, const std::string& path,
+Status readObject(const JsonValue& value, const std::string& path,
                   std::span<const std::string_view> keys, const ReadFn& onMember) {
     if (value.is_null()) return {};
     if (!value.is_object()) return wrongType(path, "对象", value);
@@ -35,10 +35,10 @@ Status storeList(Result<std::optional<std::vector<T>>> read, std::vector<T>& fie
     return {};
 }
 
-Result<RelayInfo> readRelay(const Json& value, const std::string& path) {
+Result<RelayInfo> readRelay(const JsonValue& value, const std::string& path) {
     static constexpr std::array<std::string_view, 2> kKeys{"ipv4", "port_range"};
     RelayInfo relay;
-    auto status = readObject(value, path, kKeys, [&](std::size_t key, const Json& member,
+    auto status = readObject(value, path, kKeys, [&](std::size_t key, const JsonValue& member,
                                                      const std::string& at) -> Status {
         if (key == 0) return store(readText(member, at), relay.IPv4);
         return storeList(readArray<std::int64_t>(member, at, readInteger), relay.PortRange);
@@ -47,17 +47,17 @@ Result<RelayInfo> readRelay(const Json& value, const std::string& path) {
     return relay;
 }
 
-Result<std::vector<RelayInfo>> readRelays(const Json& value, const std::string& path) {
+Result<std::vector<RelayInfo>> readRelays(const JsonValue& value, const std::string& path) {
     auto relays = readArray<RelayInfo>(value, path, readRelay);
     if (!relays) return relays.error();
     return std::move(relays).value().value_or(std::vector<RelayInfo>{});
 }
 
-Result<PopInfo> readPop(const Json& value, const std::string& path) {
+Result<PopInfo> readPop(const JsonValue& value, const std::string& path) {
     static constexpr std::array<std::string_view, 7> kKeys{
         "desc", "geo", "partners", "tier", "relays", "groups", "has_gameservers"};
     PopInfo pop;
-    auto status = readObject(value, path, kKeys, [&](std::size_t key, const Json& member,
+    auto status = readObject(value, path, kKeys, [&](std::size_t key, const JsonValue& member,
                                                      const std::string& at) -> Status {
         switch (key) {
             case 0: return store(readText(member, at), pop.Desc);
@@ -75,7 +75,7 @@ Result<PopInfo> readPop(const Json& value, const std::string& path) {
 
 // Entries of a later "pops" member join those of an earlier one, as a decoder that
 // fills one map from every member that names it does.
-Status readPops(const Json& value, const std::string& path,
+Status readPops(const JsonValue& value, const std::string& path,
                 std::map<std::string, PopInfo>& pops) {
     if (value.is_null()) return {};
     if (!value.is_object()) return wrongType(path, "对象", value);
@@ -89,10 +89,10 @@ Status readPops(const Json& value, const std::string& path,
 
 // The first relay address of a localized entry, when the entry reads as an object
 // with a non-empty "relays" array of well-formed relays.
-std::optional<std::string> firstRelayOfEntry(const Json& entry) {
+std::optional<std::string> firstRelayOfEntry(const JsonValue& entry) {
     static constexpr std::array<std::string_view, 1> kKeys{"relays"};
     std::vector<RelayInfo> relays;
-    auto status = readObject(entry, "", kKeys, [&](std::size_t, const Json& member,
+    auto status = readObject(entry, "", kKeys, [&](std::size_t, const JsonValue& member,
                                                    const std::string& at) -> Status {
         return store(readRelays(member, at), relays);
     });
@@ -115,13 +115,13 @@ const std::string* findPopByFirstRelay(const ServerListResponse& catalogue,
 Result<ServerListResponse> readRelayCatalogue(std::string_view text) {
     auto parsed = parseJson(text);
     if (!parsed) return Error{"服务器目录" + parsed.error().message};
-    const Json& root = parsed.value();
+    const JsonValue& root = parsed.value();
 
     static constexpr std::array<std::string_view, 3> kKeys{"revision", "pops", "success"};
     ServerListResponse catalogue;
     if (root.is_null()) return catalogue;
     if (!root.is_object()) return Error{"服务器目录的顶层应为对象，实际为" + jsonTypeName(root)};
-    auto status = forEachListedMember(root, kKeys, "", [&](std::size_t key, const Json& member,
+    auto status = forEachListedMember(root, kKeys, "", [&](std::size_t key, const JsonValue& member,
                                                            const std::string& at) -> Status {
         switch (key) {
             case 0: return store(readInteger(member, at), catalogue.Revision);
@@ -137,7 +137,7 @@ NameMap extractChineseNames(std::string_view document, const ServerListResponse&
     NameMap names;
     auto parsed = parseJson(document);
     if (!parsed || !parsed.value().is_object()) return names;
-    const Json& root = parsed.value();
+    const JsonValue& root = parsed.value();
     const auto pops = root.find("pops");  // the exact name only
     if (pops == root.end() || !pops->is_object()) return names;
 

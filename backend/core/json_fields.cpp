@@ -30,10 +30,14 @@ std::string foldCase(std::string_view name) {
     return folded;
 }
 
-std::optional<std::size_t> matchKey(std::string_view name, std::span<const std::string_view> keys) {
+std::optional<std::size_t> exactKey(std::string_view name, std::span<const std::string_view> keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] == name) return i;
     }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> foldedKey(std::string_view name, std::span<const std::string_view> keys) {
     const std::string folded = foldCase(name);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (foldCase(keys[i]) == folded) return i;
@@ -43,51 +47,55 @@ std::optional<std::size_t> matchKey(std::string_view name, std::span<const std::
 
 }  // namespace
 
-Result<Json> parseJson(std::string_view text) {
+Result<JsonValue> parseJson(std::string_view text) {
     try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
+        return JsonValue::parse(text);
+    } catch (const JsonValue::exception& e) {
         return Error{std::string("不是有效的 JSON: ") + e.what()};
     }
 }
 
-std::string jsonTypeName(const Json& value) {
+std::string jsonTypeName(const JsonValue& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::object: return "对象";
-        case Json::value_t::array: return "数组";
-        case Json::value_t::string: return "文本";
-        case Json::value_t::boolean: return "布尔值";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "整数";
-        case Json::value_t::number_float: return "小数";
+        case JsonValue::value_t::null: return "null";
+        case JsonValue::value_t::object: return "对象";
+        case JsonValue::value_t::array: return "数组";
+        case JsonValue::value_t::string: return "文本";
+        case JsonValue::value_t::boolean: return "布尔值";
+        case JsonValue::value_t::number_integer:
+        case JsonValue::value_t::number_unsigned: return "整数";
+        case JsonValue::value_t::number_float: return "小数";
         default: return "未知类型";
     }
 }
 
-Error wrongType(const std::string& path, std::string_view expected, const Json& actual) {
+Error wrongType(const std::string& path, std::string_view expected, const JsonValue& actual) {
     return Error{path + " 应为" + std::string(expected) + "，实际为" + jsonTypeName(actual)};
 }
 
 Status forEachListedMember(
-    const Json& object, std::span<const std::string_view> keys, const std::string& path,
-    const std::function<Status(std::size_t, const Json&, const std::string&)>& onMember) {
-    for (const auto& [name, value] : object.items()) {
-        const auto index = matchKey(name, keys);
-        if (!index) continue;
-        const std::string memberPath = path.empty() ? name : path + "." + name;
-        if (auto status = onMember(*index, value, memberPath); !status) return status;
+    const JsonValue& object, std::span<const std::string_view> keys, const std::string& path,
+    const std::function<Status(std::size_t, const JsonValue&, const std::string&)>& onMember) {
+    for (const bool exact : {false, true}) {
+        for (const auto& [name, value] : object.items()) {
+            const bool isExact = exactKey(name, keys).has_value();
+            if (isExact != exact) continue;
+            const auto index = exact ? exactKey(name, keys) : foldedKey(name, keys);
+            if (!index) continue;
+            const std::string memberPath = path.empty() ? name : path + "." + name;
+            if (auto status = onMember(*index, value, memberPath); !status) return status;
+        }
     }
     return {};
 }
 
-Result<std::string> readText(const Json& value, const std::string& path) {
+Result<std::string> readText(const JsonValue& value, const std::string& path) {
     if (value.is_null()) return std::string();
     if (!value.is_string()) return wrongType(path, "文本", value);
     return value.get<std::string>();
 }
 
-Result<std::int64_t> readInteger(const Json& value, const std::string& path) {
+Result<std::int64_t> readInteger(const JsonValue& value, const std::string& path) {
     if (value.is_null()) return std::int64_t{0};
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
     if (value.is_number_unsigned()) {
@@ -100,7 +108,7 @@ Result<std::int64_t> readInteger(const Json& value, const std::string& path) {
     return wrongType(path, "整数", value);
 }
 
-Result<double> readNumber(const Json& value, const std::string& path) {
+Result<double> readNumber(const JsonValue& value, const std::string& path) {
     if (value.is_null()) return 0.0;
     if (!value.is_number()) return wrongType(path, "数字", value);
     const double n = value.get<double>();
@@ -108,13 +116,13 @@ Result<double> readNumber(const Json& value, const std::string& path) {
     return n;
 }
 
-Result<bool> readBool(const Json& value, const std::string& path) {
+Result<bool> readBool(const JsonValue& value, const std::string& path) {
     if (value.is_null()) return false;
     if (!value.is_boolean()) return wrongType(path, "布尔值", value);
     return value.get<bool>();
 }
 
-Result<std::optional<bool>> readOptionalBool(const Json& value, const std::string& path) {
+Result<std::optional<bool>> readOptionalBool(const JsonValue& value, const std::string& path) {
     if (value.is_null()) return std::optional<bool>{};
     if (!value.is_boolean()) return wrongType(path, "布尔值", value);
     return std::optional<bool>{value.get<bool>()};

@@ -87,7 +87,7 @@ const std::vector<Operation>& operationTable() {
     return table;
 }
 
-Result<Argument> decodeArgument(Param param, const Json& value, const std::string& path) {
+Result<Argument> decodeArgument(Param param, const JsonValue& value, const std::string& path) {
     switch (param) {
         case Param::Text: {
             auto text = readText(value, path);
@@ -108,7 +108,7 @@ Result<Argument> decodeArgument(Param param, const Json& value, const std::strin
     return Error{"未知的参数类型"};
 }
 
-Result<Arguments> decodeArguments(const Operation& operation, const Json& args) {
+Result<Arguments> decodeArguments(const Operation& operation, const JsonValue& args) {
     if (!args.is_array()) return Error{"参数应为数组，实际为" + jsonTypeName(args)};
     if (args.size() != operation.params.size()) {
         return Error{std::string(operation.name) + " 需要 " + std::to_string(operation.params.size()) +
@@ -125,7 +125,7 @@ Result<Arguments> decodeArguments(const Operation& operation, const Json& args) 
 
 }  // namespace
 
-CallOutcome callOperation(App& app, std::string_view name, const Json& args) {
+CallOutcome callOperation(App& app, std::string_view name, const JsonValue& args) {
     for (const auto& operation : operationTable()) {
         if (operation.name != name) continue;
         auto decoded = decodeArguments(operation, args);

@@ -25,7 +25,7 @@ struct CallOutcome {
 };
 
 // Runs operation `name` of `app` with `args` (a JSON array of the arguments).
-CallOutcome callOperation(App& app, std::string_view name, const Json& args);
+CallOutcome callOperation(App& app, std::string_view name, const JsonValue& args);
 
 // The names of the bound operations, in table order.
 std::vector<std::string_view> operationNames();

@@ -36,7 +36,7 @@ Json toJson(const ServerList& servers) {
     return array;
 }
 
-Result<ServerInfo> readServerInfo(const Json& value, const std::string& path) {
+Result<ServerInfo> readServerInfo(const JsonValue& value, const std::string& path) {
     static constexpr std::array<std::string_view, 8> kKeys{
         "name", "code", "desc", "ips", "note", "geo", "latency", "packetLoss"};
     ServerInfo server;
@@ -50,7 +50,7 @@ Result<ServerInfo> readServerInfo(const Json& value, const std::string& path) {
         field = std::move(read).value();
         return {};
     };
-    auto status = forEachListedMember(value, kKeys, path, [&](std::size_t key, const Json& member,
+    auto status = forEachListedMember(value, kKeys, path, [&](std::size_t key, const JsonValue& member,
                                                               const std::string& at) -> Status {
         switch (key) {
             case 0: return assign(readText(member, at), server.Name);

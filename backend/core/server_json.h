@@ -13,7 +13,7 @@ Json toJson(const ServerList& servers);
 
 // Reads a server by its keys (letter case ignored as in the catalogue); missing keys
 // leave fields empty or 0. A wrong type fails with a message naming the member.
-Result<ServerInfo> readServerInfo(const Json& value, const std::string& path);
+Result<ServerInfo> readServerInfo(const JsonValue& value, const std::string& path);
 
 // A JSON number for a double: integral values are written without a fraction
 // (-1 as -1, 30 as 30), others in their shortest form.

@@ -111,6 +111,12 @@ TEST(RelayCatalogue, MemberNamesMatchIgnoringLetterCaseWithExactNamesPreferred) 
     EXPECT_EQ(fra.HasGameServers, std::optional<bool>(true));
     EXPECT_TRUE(read.value().Success);
 
+    // Under several spellings, the exact one has the last word, wherever it stands.
+    for (const char* document : {R"({"pops":{"x":{"desc":"exact","DESC":"folded"}}})",
+                                 R"({"pops":{"x":{"DESC":"folded","desc":"exact"}}})"}) {
+        EXPECT_EQ(readRelayCatalogue(document).value().Pops.at("x").Desc, "exact") << document;
+    }
+
     // The long s and the Kelvin sign fold onto ASCII letters too.
     auto folded = readRelayCatalogue("{\"pops\":{\"x\":{\"de\xC5\xBF" "c\":\"long s\"}}}");
     ASSERT_TRUE(folded.ok());

@@ -36,7 +36,7 @@ Platform fakePlatform(std::vector<std::shared_ptr<FirewallBackend>> backends = {
     return platform;
 }
 
-Json args(const char* text) { return Json::parse(text); }
+JsonValue args(const char* text) { return JsonValue::parse(text); }
 
 TEST(OperationTable, BindsTheFifteenOperations) {
     EXPECT_EQ(operationNames().size(), 15u);
@@ -99,7 +99,7 @@ TEST(OperationTable, EncodesServersWithTheirKeysInOrder) {
 }
 
 TEST(OperationTable, ServersFromThePageAreReadByTheirKeys) {
-    auto server = readServerInfo(Json::parse(R"({"Code":"fra","ips":["1.1.1.1",null],"geo":[1,2.5]})"), "s");
+    auto server = readServerInfo(JsonValue::parse(R"({"Code":"fra","ips":["1.1.1.1",null],"geo":[1,2.5]})"), "s");
     ASSERT_TRUE(server.ok());
     EXPECT_EQ(server.value().Code, "fra");
     EXPECT_EQ(server.value().IPs, (std::vector<std::string>{"1.1.1.1", ""}));

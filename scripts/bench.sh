@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build and prints the figures: the catalogue benchmarks and
+# the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+"$build"/bin/catalogue_bench
+
+build/bin/talverin-catalogue --listen 127.0.0.1:0 > /tmp/talverin-bench-catalogue.$$ &
+catalogue=$!
+trap 'kill "$catalogue" 2>/dev/null || true; rm -f /tmp/talverin-bench-catalogue.$$' EXIT
+for _ in $(seq 50); do grep -q 正在监听 /tmp/talverin-bench-catalogue.$$ && break; sleep 0.1; done
+url=$(sed -n 's/.*正在监听 //p' /tmp/talverin-bench-catalogue.$$)
+peak=$( { /usr/bin/time -f '%M' "$build"/bin/talverin-cli --catalogue "$url" call GetServerList >/dev/null; } 2>&1 | tail -n 1)
+echo "talverin-cli call GetServerList: peak resident memory ${peak} KiB"
