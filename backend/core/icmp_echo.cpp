@@ -12,12 +12,15 @@ std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> encodeEcho(std::uint8_t type, const IcmpEcho& echo) {
-    std::vector<std::uint8_t> message = {
-        type, 0, 0, 0,
-        static_cast<std::uint8_t>(echo.identifier >> 8), static_cast<std::uint8_t>(echo.identifier),
-        static_cast<std::uint8_t>(echo.sequence >> 8), static_cast<std::uint8_t>(echo.sequence),
-    };
-    message.insert(message.end(), echo.data.begin(), echo.data.end());
+    std::vector<std::uint8_t> message;
+    message.reserve(8 + echo.data.size());
+    for (const std::uint8_t byte : {type, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0},
+                                    static_cast<std::uint8_t>(echo.identifier >> 8),
+                                    static_cast<std::uint8_t>(echo.identifier),
+                                    static_cast<std::uint8_t>(echo.sequence >> 8),
+                                    static_cast<std::uint8_t>(echo.sequence)})
+        message.push_back(byte);
+    for (const std::uint8_t byte : echo.data) message.push_back(byte);
     const std::uint16_t checksum = internetChecksum(message);
     message[2] = static_cast<std::uint8_t>(checksum >> 8);
     message[3] = static_cast<std::uint8_t>(checksum);
