@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/firewall_mode.h"
+#include "core/region_lock.h"
 #include "core/result.h"
 #include "core/server_info.h"
 #include "platform/platform.h"
@@ -76,6 +77,7 @@ private:
     void* ctx_ = nullptr;  // the shell's handle; no operation reads it
     ServerCache serverCache_;
     FirewallMode firewallMode_;
+    RegionLock regionLock_;
 };
 
 }  // namespace talverin
