@@ -9,9 +9,10 @@ packages=(
   clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libssl-dev libcpp-httplib-dev
+  libnftables-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
-  iproute2 procps time
+  iproute2 procps time nftables libcap2-bin
   # the page's end-to-end tests
   chromium fonts-noto-cjk
 )

@@ -37,7 +37,8 @@ App::App(AppConfig config, Platform platform)
     : config_(std::move(config)),
       platform_(std::move(platform)),
       firewallMode_(platform_.firewallBackends),
-      network_(platform_.makeNetwork ? platform_.makeNetwork() : nullptr) {}
+      network_(platform_.makeNetwork ? platform_.makeNetwork() : nullptr),
+      regionLock_(firewallMode_, platform_.ensureFirewallServices) {}
 
 void App::startup(void* context) {
     {
@@ -121,11 +122,22 @@ Result<ServerList> App::TestSelectedPacketLoss(const std::vector<std::string>& c
 
 std::string App::GetFirewallMode() { return firewallMode_.currentOrSelect(); }
 
-Status App::LockServers(const std::vector<std::string>&) { return notYetAvailable("LockServers"); }
-Status App::ClearLock() { return notYetAvailable("ClearLock"); }
-Status App::AddFirewallRules(const std::vector<std::string>&) {
-    return notYetAvailable("AddFirewallRules");
+// The list is taken from the cache once; a download or measurement that replaces the
+// cache meanwhile does not change a lock in progress.
+Status App::LockServers(const std::vector<std::string>& codes) {
+    const ServerList servers = serverCache_.get();
+    if (servers.empty()) return Error{"请先加载服务器列表"};
+    const auto blocked = blockList(servers, codes);
+    if (blocked.empty()) return Error{"没有需要锁定的服务器"};
+    return AddFirewallRules(blocked);
 }
-Status App::RemoveFirewallRules() { return notYetAvailable("RemoveFirewallRules"); }
+
+Status App::ClearLock() { return RemoveFirewallRules(); }
+
+Status App::AddFirewallRules(const std::vector<std::string>& addresses) {
+    return regionLock_.addRules(addresses);
+}
+
+Status App::RemoveFirewallRules() { return regionLock_.removeRules(); }
 
 }  // namespace talverin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/firewall_mode.h"
+#include "core/region_lock.h"
 #include "core/result.h"
 #include "core/server_info.h"
 #include "platform/platform.h"
@@ -80,6 +81,7 @@ private:
     ServerCache serverCache_;
     FirewallMode firewallMode_;
     std::shared_ptr<Network> network_;  // null only where a platform offers no network
+    RegionLock regionLock_;
 };
 
 }  // namespace talverin

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/linux/nftables_backend.h"
 #include "platform/linux/posix_network.h"
 #include "platform/linux/system_info.h"
 
@@ -13,6 +14,7 @@ Platform makePlatform() {
     platform.isAdmin = linux_platform::hasNetworkCapabilities;
     // Linux has no firewall service to start: nftables lives in the kernel.
     platform.ensureFirewallServices = [] {};
+    platform.firewallBackends = {linux_platform::makeNftablesBackend()};
     return platform;
 }
 

@@ -15,16 +15,17 @@ std::string hostName() {
     return name;
 }
 
-// Firewall changes need CAP_NET_ADMIN and the ICMP socket CAP_NET_RAW; root holds
-// both unless they were dropped.
-bool hasNetworkCapabilities() {
+bool hasEffectiveCapability(int capability) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0) return false;
-    auto effective = [&](int capability) {
-        return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
-    };
-    return effective(CAP_NET_ADMIN) && effective(CAP_NET_RAW);
+    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Firewall changes need CAP_NET_ADMIN and the ICMP socket CAP_NET_RAW; root holds
+// both unless they were dropped.
+bool hasNetworkCapabilities() {
+    return hasEffectiveCapability(CAP_NET_ADMIN) && hasEffectiveCapability(CAP_NET_RAW);
 }
 
 }  // namespace talverin::linux_platform

@@ -1,0 +1,41 @@
+// Dotted IPv4 addresses and the comma-joined address list of a lock.
+//
+// Every address that goes into a firewall rule is parsed here and printed anew by
+// formatIpv4, so nothing from the catalogue or the page reaches a rule unparsed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace talverin {
+
+struct Ipv4Address {
+    std::array<std::uint8_t, 4> octets{};
+
+    bool operator==(const Ipv4Address&) const = default;
+    auto operator<=>(const Ipv4Address&) const = default;
+};
+
+// Four decimal numbers from 0 to 255 joined by dots, nothing before, between or after.
+// A number has one to three digits and no leading zero ("010" could be read as
+// octal elsewhere), so every accepted text prints back exactly as it was given.
+std::optional<Ipv4Address> parseIpv4(std::string_view text);
+
+// "a.b.c.d" in decimal.
+std::string formatIpv4(const Ipv4Address& address);
+
+// The addresses joined by "," with no blanks: the address list handed to a writer.
+std::string joinAddressList(const std::vector<std::string>& addresses);
+
+// Splits the address list at "," and parses every piece. The first piece that is not
+// a dotted IPv4 address fails the whole list; the error's text names it, for a writer
+// to put after its own prefix.
+Result<std::vector<Ipv4Address>> parseAddressList(std::string_view list);
+
+}  // namespace talverin

@@ -1,0 +1,45 @@
+#include "core/region_lock.h"
+
+#include <set>
+
+#include "core/ipv4.h"
+
+namespace talverin {
+
+namespace {
+
+constexpr const char* kNoFirewallMode = "无法使用任何防火墙操作模式";
+
+}  // namespace
+
+std::vector<std::string> blockList(const ServerList& servers, const std::vector<std::string>& keptCodes) {
+    const std::set<std::string> kept(keptCodes.begin(), keptCodes.end());
+    std::vector<std::string> blocked;
+    for (const auto& server : servers) {
+        if (kept.contains(server.Code)) continue;
+        blocked.insert(blocked.end(), server.IPs.begin(), server.IPs.end());
+    }
+    return blocked;
+}
+
+RegionLock::RegionLock(FirewallMode& mode, std::function<void()> ensureFirewallServices)
+    : mode_(mode), ensureFirewallServices_(std::move(ensureFirewallServices)) {}
+
+Status RegionLock::addRules(const std::vector<std::string>& addresses) {
+    if (addresses.empty()) return Error{"没有指定要阻止的IP地址"};
+    const std::string addressList = joinAddressList(addresses);
+    std::lock_guard serial(serial_);
+    ensureFirewallServices_();
+    const auto backend = mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    return backend->addRules(addressList);
+}
+
+Status RegionLock::removeRules() {
+    std::lock_guard serial(serial_);
+    const auto backend = mode_.select();  // no service is started before a removal
+    if (!backend) return Error{kNoFirewallMode};
+    return backend->removeRules();
+}
+
+}  // namespace talverin

@@ -1,0 +1,37 @@
+// The region lock: blocking the relay addresses of every server the player did not
+// keep, and lifting that block again.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/firewall_mode.h"
+#include "core/result.h"
+#include "core/server_info.h"
+
+namespace talverin {
+
+// The addresses of every server whose code is not among `keptCodes` (compared as
+// exact texts), in the order of `servers` and of each server's IPs. An address that
+// several servers share stands in the list once for each of them.
+std::vector<std::string> blockList(const ServerList& servers, const std::vector<std::string>& keptCodes);
+
+// Writes and removes the block rules through whichever back end a fresh selection
+// yields. One write or removal runs at a time: two that overlapped would interleave
+// their steps, and the rules left behind would depend on that order.
+class RegionLock {
+public:
+    RegionLock(FirewallMode& mode, std::function<void()> ensureFirewallServices);
+
+    Status addRules(const std::vector<std::string>& addresses);
+    Status removeRules();
+
+private:
+    FirewallMode& mode_;
+    const std::function<void()> ensureFirewallServices_;
+    std::mutex serial_;
+};
+
+}  // namespace talverin
