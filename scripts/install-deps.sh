@@ -15,6 +15,8 @@ packages=(
   iproute2 procps time nftables libcap2-bin
   # the page's end-to-end tests
   chromium fonts-noto-cjk
+  # the desktop shell, and its tests under a virtual display driven by WebKitWebDriver
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool xclip
 )
 
 missing=()

@@ -1,0 +1,53 @@
+// The bridge between the page and the shell, apart from any web view: the script that
+// gives the page window.talverin, and the messages that script sends.
+//
+// The script is injected into the top document of the page before the page's own
+// scripts run. It keeps a secret of this launch in its closure and puts it into every
+// message; the shell refuses any message without it. Each message is one JSON text:
+//   {"secret": "...", "kind": "app", "name": "GetServerList", "args": [...]}
+//   {"secret": "...", "kind": "window", "name": "OpenURL", "args": ["https://..."]}
+//   {"secret": "...", "kind": "drag"}
+// An app call is answered with {"result": ...} or {"error": "..."}; the script resolves
+// the page's promise with the result or rejects it with the error text alone.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json_fields.h"
+#include "core/operations.h"
+#include "core/result.h"
+
+namespace talverin {
+
+// The name under which the shell registers its message handler.
+inline constexpr std::string_view kBridgeHandlerName = "talverin";
+
+enum class WindowOperation { Minimise, ToggleMaximise, Quit, OpenURL };
+
+struct BridgeMessage {
+    enum class Kind { AppCall, Window, Drag };
+    Kind kind = Kind::AppCall;
+    std::string name;           // the operation of an app call
+    JsonValue args;             // an app call's arguments, always an array
+    WindowOperation window{};   // the operation of a window message
+    std::string url;            // OpenURL's address
+};
+
+// A fresh secret for one launch: 256 random bits as hexadecimal text.
+std::string makeBridgeSecret();
+
+// The script that defines window.talverin.App.<Operation> for each of `operations`,
+// window.talverin.Window.{Minimise, ToggleMaximise, Quit, OpenURL}, and reports presses
+// on elements whose --talverin-drag is "drag".
+std::string bridgeScript(std::string_view secret, std::span<const std::string_view> operations);
+
+// Reads one message. Refused, with the reason, when it is not a JSON object, lacks the
+// secret or carries another, or names no known kind or window operation.
+Result<BridgeMessage> readBridgeMessage(std::string_view text, std::string_view secret);
+
+// The answer to an app call, as the script expects it.
+std::string encodeAnswer(const CallOutcome& outcome);
+
+}  // namespace talverin

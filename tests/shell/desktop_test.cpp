@@ -1,0 +1,438 @@
+// The real program under a virtual display, driven through WebKitWebDriver, in a
+// network namespace of the test's own: the page, its files, the bridge and who may use
+// it, the window operations and dragging, the clipboard, quitting.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <thread>
+
+#include "support/catalogue_service.h"
+#include "support/desktop.h"
+#include "support/process.h"
+#include "support/webdriver.h"
+
+namespace talverin::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kScreenWidth = 1400;
+constexpr int kScreenHeight = 900;
+constexpr int kForeignPort = 8091;  // a web server of another origin, on loopback
+constexpr int kDriverPort = 4444;
+constexpr const char* kCommandPrefix = "net_option SDRClient_ForceRelayCluster ";
+
+std::string networkProblem;  // why the desktop tests cannot run here, if they cannot
+
+std::string artifactDir() {
+    const std::string dir = std::string(TALVERIN_ARTIFACT_DIR) + "/desktop";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// A web server of another origin; it counts every request that reaches it.
+class ForeignSite {
+public:
+    ForeignSite() {
+        server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+            ++requests_;
+            response.set_content("<script>window.talverin && window.talverin.Window.Quit()</script>", "text/html");
+        });
+        if (!server_.bind_to_port("127.0.0.1", kForeignPort)) throw std::runtime_error("cannot listen on the foreign port");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ForeignSite() {
+        server_.stop();
+        thread_.join();
+    }
+    int requests() const { return requests_; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<int> requests_{0};
+};
+
+// A default web browser that only writes down the addresses it is asked to open.
+std::string installRecordingBrowser() {
+    const std::string home = writeTempFile("xdg/.keep", "");
+    const auto base = std::filesystem::path(home).parent_path();
+    const std::string log = (base / "opened.txt").string();
+    const std::string script = (base / "browser.sh").string();
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
+    ::chmod(script.c_str(), 0755);
+    std::filesystem::create_directories(base / "data/applications");
+    std::ofstream(base / "data/applications/recording-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::filesystem::create_directories(base / "config");
+    std::ofstream(base / "config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
+           "x-scheme-handler/https=recording-browser.desktop\n";
+    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (base / "data").c_str(), 1);
+    return log;
+}
+
+// Everything the program runs among, started once for the whole suite.
+struct World {
+    std::string openedLog = installRecordingBrowser();
+    VirtualDisplay display{kScreenWidth, kScreenHeight};
+    // The built-in catalogue address; every download waits a little, so that a slow
+    // call and a quick one overlap.
+    Process catalogue{{binaryPath("talverin-catalogue"), "--listen", "127.0.0.1:8787", "--delay-ms", "400"}};
+    ForeignSite foreign;
+    std::unique_ptr<WebDriverSession> session;
+
+    World() {
+        if (!catalogue.readLine(10s)) throw std::runtime_error("talverin-catalogue did not start");
+        session = std::make_unique<WebDriverSession>(binaryPath("talverin-automation"), kDriverPort);
+    }
+};
+
+World* world = nullptr;
+
+class Desktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (networkProblem.empty() && !world) world = new World();
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+    void SetUp() override {
+        if (!networkProblem.empty()) GTEST_SKIP() << networkProblem;
+        ASSERT_TRUE(page().waitFor("document.querySelectorAll('tbody tr').length > 0")) << "the page shows no servers";
+    }
+    WebDriverSession& page() { return *world->session; }
+
+    // Runs `body` (which may await) in the page and returns what it returns.
+    json inPage(const std::string& body, json args = json::array()) {
+        return page().executeAsync("const done = arguments[arguments.length - 1];"
+                                   "(async () => {" + body + "})().then(done, (e) => done({thrown: String(e)}));",
+                                   std::move(args));
+    }
+    void shot(const std::string& name) { page().screenshot(artifactDir() + "/" + name + ".png"); }
+};
+
+TEST_F(Desktop, ShowsThePageWithTheServersOfTheLocalCatalogue) {
+    EXPECT_EQ(page().url(), "app://localhost/");
+    EXPECT_EQ(page().execute("return document.querySelectorAll('tbody tr').length;"), 45);
+    const std::string status = page().execute("return document.querySelector('.status-bar').innerText;");
+    EXPECT_NE(status.find("服务器数量: 45"), std::string::npos) << status;
+    EXPECT_NE(status.find("✓ 管理员模式"), std::string::npos) << status;
+
+    // One frameless window of 1152 by 768, centred, titled "Talverin".
+    const WindowGeometry window = windowGeometry("Talverin");
+    EXPECT_TRUE(window.viewable);
+    EXPECT_EQ(window.width, 1152);
+    EXPECT_EQ(window.height, 768);
+    EXPECT_EQ(window.x, (kScreenWidth - 1152) / 2);
+    EXPECT_EQ(window.y, (kScreenHeight - 768) / 2);
+    shot("01-servers");
+}
+
+TEST_F(Desktop, ServesThePageFilesWithTheirTypesAndA404ForMissingOnes) {
+    const json answers = inPage(R"JS(
+        const addresses = [location.href, ...performance.getEntriesByType('resource').map((e) => e.name),
+                           'app://localhost/assets/missing.js', 'app://localhost/../../etc/passwd'];
+        const out = [];
+        for (const address of addresses) {
+          const r = await fetch(address);
+          out.push({address, status: r.status, type: r.headers.get('content-type'),
+                    policy: r.headers.get('content-security-policy') || '', size: (await r.arrayBuffer()).byteLength});
+        }
+        const post = await fetch('app://localhost/index.html', {method: 'POST', body: 'x'});
+        out.push({address: 'POST', status: post.status, type: post.headers.get('content-type'), policy: '', size: 0});
+        return out;)JS");
+    ASSERT_TRUE(answers.is_array()) << answers.dump();
+    const struct {
+        const char* ending;
+        const char* type;
+    } types[] = {{"/", "text/html; charset=utf-8"},         {".js", "text/javascript; charset=utf-8"},
+                 {".css", "text/css; charset=utf-8"},       {".svg", "image/svg+xml"},
+                 {".woff2", "font/woff2"},                  {".woff", "font/woff"}};
+    std::set<std::string> endingsSeen;
+    for (const auto& answer : answers) {
+        const std::string address = answer["address"];
+        if (address.find("missing") != std::string::npos || address.find("passwd") != std::string::npos) {
+            EXPECT_EQ(answer["status"], 404) << address;
+            continue;
+        }
+        if (address == "POST") {
+            EXPECT_EQ(answer["status"], 405);
+            continue;
+        }
+        EXPECT_EQ(answer["status"], 200) << address;
+        EXPECT_GT(answer["size"], 0) << address;
+        EXPECT_NE(answer["policy"].get<std::string>().find("frame-src 'none'"), std::string::npos) << address;
+        for (const auto& [ending, type] : types) {
+            if (address.ends_with(ending)) {
+                EXPECT_EQ(answer["type"], type) << address;
+                endingsSeen.insert(ending);
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(endingsSeen.contains("/") && endingsSeen.contains(".js") && endingsSeen.contains(".css"))
+        << answers.dump(1);
+}
+
+TEST_F(Desktop, BridgeResolvesResultsAndRejectsWithThePlainErrorText) {
+    const json answers = inPage(R"JS(
+        const App = window.talverin.App;
+        const settle = (p) => p.then((value) => ({value}), (error) => ({error, kind: typeof error}));
+        return {
+          command: await App.GetDota2Command('abc'),
+          empty: await App.GetDota2Command(''),
+          info: await App.GetAppInfo(),
+          missingArgument: await settle(App.GetDota2Command()),
+          badArgument: await settle(App.LockServers('fra')),
+          operations: Object.keys(App).length,
+          window: Object.keys(window.talverin.Window).sort(),
+        };)JS");
+    EXPECT_EQ(answers["command"], std::string(kCommandPrefix) + "abc");
+    EXPECT_EQ(answers["empty"], kCommandPrefix);
+    EXPECT_EQ(answers["info"]["serverCount"], 45);
+    EXPECT_EQ(answers["info"]["isAdmin"], true);
+    for (const char* refused : {"missingArgument", "badArgument"}) {
+        EXPECT_EQ(answers[refused]["kind"], "string") << answers[refused].dump();
+        EXPECT_TRUE(answers[refused]["error"].get<std::string>().starts_with("调用被拒绝")) << answers[refused].dump();
+    }
+    EXPECT_EQ(answers["operations"], 15);
+    EXPECT_EQ(answers["window"], json({"Minimise", "OpenURL", "Quit", "ToggleMaximise"}));
+}
+
+TEST_F(Desktop, CallsRunAtOnceAndAnswerInTheOrderTheyFinish) {
+    const json order = inPage(R"JS(
+        const App = window.talverin.App;
+        const finished = [];
+        await Promise.all([
+          App.FetchServerData().then(() => finished.push('download')),
+          App.GetDota2Command('fra').then(() => finished.push('command')),
+        ]);
+        return finished;)JS");
+    EXPECT_EQ(order, json({"command", "download"}));
+}
+
+TEST_F(Desktop, MessagesWithoutThisLaunchsSecretAreRefused) {
+    const json answers = inPage(R"JS(
+        const handler = window.webkit.messageHandlers.talverin;
+        const attempts = [
+          JSON.stringify({kind: 'app', name: 'GetDota2Command', args: ['x']}),
+          JSON.stringify({secret: '0'.repeat(64), kind: 'app', name: 'GetDota2Command', args: ['x']}),
+          JSON.stringify({secret: '', kind: 'window', name: 'Quit', args: []}),
+          JSON.stringify({secret: 1, kind: 'window', name: 'Quit', args: []}),
+          {kind: 'window', name: 'Quit'},
+          'Quit',
+        ];
+        const out = [];
+        for (const attempt of attempts) out.push(await handler.postMessage(attempt).catch((e) => 'rejected ' + e));
+        out.push(await window.talverin.App.GetDota2Command('still-here'));
+        return out;)JS");
+    ASSERT_TRUE(answers.is_array()) << answers.dump();
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) {
+        const json answer = json::parse(answers[i].get<std::string>(), nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << answers[i];
+        EXPECT_TRUE(answer["error"].get<std::string>().starts_with("消息被拒绝")) << answers[i];
+        EXPECT_FALSE(answer.contains("result"));
+    }
+    EXPECT_EQ(answers.back(), std::string(kCommandPrefix) + "still-here");  // no Quit went through
+}
+
+TEST_F(Desktop, NoOtherOriginIsShownFramedOrOpened) {
+    const std::string foreign = "http://127.0.0.1:" + std::to_string(kForeignPort) + "/";
+    const json framed = inPage(R"JS(
+        const [foreign] = arguments;
+        const frames = [foreign, 'app://localhost/index.html'].map((src) => {
+          const frame = document.createElement('iframe');
+          frame.src = src;
+          document.body.appendChild(frame);
+          return frame;
+        });
+        const opened = window.open(foreign);
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        const reach = frames.map((frame) => { try { return !!frame.contentWindow.talverin; } catch (e) { return false; } });
+        frames.forEach((frame) => frame.remove());
+        return {reach, opened: opened !== null};)JS",
+                                json::array({foreign}));
+    EXPECT_EQ(framed["reach"], json({false, false})) << framed.dump();
+    EXPECT_EQ(framed["opened"], false);
+
+    page().execute("location.href = arguments[0];", json::array({foreign}));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(page().url(), "app://localhost/");
+    EXPECT_EQ(world->foreign.requests(), 0) << "a request of the page reached another origin";
+    EXPECT_EQ(page().execute("return document.querySelectorAll('tbody tr').length;"), 45);
+}
+
+TEST_F(Desktop, OpensOnlyWellFormedWebAddressesInTheBrowser) {
+    const std::vector<std::string> accepted = {"https://example.com/help#readme", "http://127.0.0.1:8091/x?y=1"};
+    const std::vector<std::string> refused = {
+        "javascript:alert(1)", "data:text/html,<b>x</b>", "file:///etc/passwd", "ftp://example.com/a",
+        "example.com", "https://", "https://example.com/$(touch /tmp/x)", "https://example.com/a b",
+    };
+    json all = json::array();
+    for (const auto& url : refused) all.push_back(url);
+    for (const auto& url : accepted) all.push_back(url);
+    inPage("for (const url of arguments[0]) window.talverin.Window.OpenURL(url);", json::array({all}));
+
+    std::string opened;
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(world->openedLog);
+        opened.assign(std::istreambuf_iterator<char>(in), {});
+        if (std::count(opened.begin(), opened.end(), '\n') >= static_cast<long>(accepted.size())) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);  // time for a refused address to show up, were it opened
+    std::ifstream in(world->openedLog);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = accepted;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(Desktop, CopiesTheDota2CommandOfARowToTheClipboard) {
+    page().execute(R"JS(
+        const cell = [...document.querySelectorAll('tbody td')].find((td) => td.innerText.trim() === '德国法兰克福');
+        const box = cell.getBoundingClientRect();
+        cell.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+                                                          clientX: box.x + 10, clientY: box.y + 5}));)JS");
+    ASSERT_TRUE(page().waitFor("document.querySelector('.context-menu')"));
+    shot("02-context-menu");
+    page().click(page().findByXPath("//button[contains(., '复制控制台命令到剪贴板')]"));
+    ASSERT_TRUE(page().waitFor("document.querySelector('.toast') && document.querySelector('.toast').innerText.includes('已复制到剪贴板')"))
+        << page().execute("return document.querySelector('.toast') && document.querySelector('.toast').innerText;");
+    shot("03-copied");
+    const std::string clipboard = runOnDisplay({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+    EXPECT_EQ(clipboard, std::string(kCommandPrefix) + "fra");
+}
+
+TEST_F(Desktop, DragRegionsMoveTheWindowAndControlsDoNot) {
+    const WindowGeometry before = windowGeometry("Talverin");
+    const auto drag = [](int x, int y, int dx, int dy) {
+        run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
+        for (int step = 1; step <= 5; ++step) {
+            run({"/usr/bin/xdotool", "mousemove", std::to_string(x + dx * step / 5), std::to_string(y + dy * step / 5)});
+            std::this_thread::sleep_for(30ms);
+        }
+        run({"/usr/bin/xdotool", "mouseup", "1"});
+        std::this_thread::sleep_for(300ms);
+    };
+    // The title bar's free middle is a drag region.
+    drag(before.x + 700, before.y + 45, -80, 50);
+    const WindowGeometry moved = windowGeometry("Talverin");
+    EXPECT_EQ(moved.x, before.x - 80);
+    EXPECT_EQ(moved.y, before.y + 50);
+
+    // The table is not: the press stays with the page.
+    drag(moved.x + 400, moved.y + 400, 60, 60);
+    const WindowGeometry still = windowGeometry("Talverin");
+    EXPECT_EQ(still.x, moved.x);
+    EXPECT_EQ(still.y, moved.y);
+    shot("04-moved");
+}
+
+TEST_F(Desktop, MaximiseTogglesAndMinimiseHidesTheWindow) {
+    const WindowGeometry before = windowGeometry("Talverin");
+    page().execute("window.talverin.Window.ToggleMaximise();");
+    std::this_thread::sleep_for(700ms);
+    const WindowGeometry maximised = windowGeometry("Talverin");
+    EXPECT_EQ(maximised.width, kScreenWidth);
+    EXPECT_EQ(maximised.height, kScreenHeight);
+    shot("05-maximised");
+
+    page().execute("window.talverin.Window.ToggleMaximise();");
+    std::this_thread::sleep_for(700ms);
+    const WindowGeometry restored = windowGeometry("Talverin");
+    EXPECT_EQ(restored.width, before.width);
+    EXPECT_EQ(restored.height, before.height);
+
+    page().execute("window.talverin.Window.Minimise();");
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(windowGeometry("Talverin").viewable);
+    run({"/usr/bin/xdotool", "search", "--name", "^Talverin$", "windowactivate"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(windowGeometry("Talverin").viewable);
+}
+
+// Last: the program is gone afterwards.
+TEST_F(Desktop, QuitEndsTheProgramAtOnceEvenWhileACallRuns) {
+    const int pid = page().programPid();
+    ASSERT_GT(pid, 0);
+    page().execute("window.talverin.App.FetchServerData(); window.talverin.Window.Quit();");
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        std::this_thread::sleep_for(25ms);
+        ended = ::kill(pid, 0) != 0 || std::ifstream("/proc/" + std::to_string(pid) + "/stat").peek() == EOF;
+        if (!ended) {
+            std::string stat;
+            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+            ended = stat.find(") Z ") != std::string::npos;  // ended, not yet reaped by WebKitWebDriver
+        }
+    }
+    EXPECT_TRUE(ended) << "the program still runs 1 s after Quit";
+}
+
+// The program itself, without the automation build's allowances.
+TEST(Program, WithoutADisplaySaysWhyAndExitsWithZero) {
+    const Completed done = run({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", binaryPath("talverin")});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_TRUE(done.err.starts_with("Error: ")) << done.err;
+    EXPECT_EQ(std::count(done.err.begin(), done.err.end(), '\n'), 1) << done.err;
+}
+
+bool listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST(Program, OpensNoInspectorServerWhateverTheEnvironmentSays) {
+    if (!networkProblem.empty()) GTEST_SKIP() << networkProblem;
+    VirtualDisplay display(kScreenWidth, kScreenHeight);
+    Process program({"/usr/bin/env", "WEBKIT_INSPECTOR_SERVER=127.0.0.1:9333",
+                     "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9334", binaryPath("talverin")});
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(50ms);
+        shown = windowGeometry("Talverin").viewable;
+    }
+    ASSERT_TRUE(shown);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(listening(9333));
+    EXPECT_FALSE(listening(9334));
+}
+
+}  // namespace
+}  // namespace talverin::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Before any thread exists: unshare() moves only the calling thread.
+    if (!talverin::test::enterPrivateNetwork(talverin::test::networkProblem) &&
+        talverin::test::networkProblem.empty()) {
+        talverin::test::networkProblem = "no network namespace";
+    }
+    return RUN_ALL_TESTS();
+}
