@@ -1,6 +1,10 @@
 #include "core/app.h"
 
+#include <set>
+
 #include "core/catalogue.h"
+#include "core/latency.h"
+#include "core/packet_loss.h"
 
 namespace talverin {
 
@@ -32,7 +36,8 @@ std::size_t ServerCache::size() const {
 App::App(AppConfig config, Platform platform)
     : config_(std::move(config)),
       platform_(std::move(platform)),
-      firewallMode_(platform_.firewallBackends) {}
+      firewallMode_(platform_.firewallBackends),
+      network_(platform_.makeNetwork ? platform_.makeNetwork() : nullptr) {}
 
 void App::startup(void* context) {
     {
@@ -69,16 +74,49 @@ Result<ServerList> App::GetServerList() {
     return servers;
 }
 
-Result<ServerList> App::TestAllLatency() { return notYetAvailable("TestAllLatency"); }
-Result<ServerList> App::TestLatency(const ServerList&) { return notYetAvailable("TestLatency"); }
-Result<std::int64_t> App::TestSingleLatency(const std::string&) {
-    return notYetAvailable("TestSingleLatency");
+Result<ServerList> App::cachedOrDownloaded() {
+    ServerList servers = serverCache_.get();
+    if (!servers.empty()) return servers;
+    return GetServerList();
 }
-Result<ServerList> App::TestPacketLoss(const std::vector<std::string>&) {
-    return notYetAvailable("TestPacketLoss");
+
+Result<ServerList> App::TestAllLatency() {
+    auto servers = cachedOrDownloaded();
+    if (!servers) return servers.error();
+    auto measured = TestLatency(servers.value());
+    if (!measured) return measured.error();
+    sortByLatency(measured.value());
+    serverCache_.set(measured.value());
+    return measured;
 }
-Result<ServerList> App::TestSelectedPacketLoss(const std::vector<std::string>&) {
-    return notYetAvailable("TestSelectedPacketLoss");
+
+Result<ServerList> App::TestLatency(const ServerList& servers) {
+    if (!network_) return notYetAvailable("TestLatency");
+    return measureLatency(*network_, servers);
+}
+
+Result<std::int64_t> App::TestSingleLatency(const std::string& address) {
+    if (!network_) return notYetAvailable("TestSingleLatency");
+    return singleLatency(*network_, address);
+}
+
+Result<ServerList> App::TestPacketLoss(const std::vector<std::string>& codes) {
+    if (!network_) return notYetAvailable("TestPacketLoss");
+    ServerList servers = serverCache_.get();
+    if (servers.empty() || codes.empty()) return servers;
+    measurePacketLoss(*network_, servers, std::set<std::string>(codes.begin(), codes.end()));
+    serverCache_.set(servers);
+    return servers;
+}
+
+Result<ServerList> App::TestSelectedPacketLoss(const std::vector<std::string>& codes) {
+    auto servers = cachedOrDownloaded();
+    if (!servers) return servers.error();
+    auto measured = TestPacketLoss(codes);
+    if (!measured) return measured.error();
+    ServerList sorted = SortServersByPacketLoss(measured.value());
+    serverCache_.set(sorted);
+    return sorted;
 }
 
 std::string App::GetFirewallMode() { return firewallMode_.currentOrSelect(); }

@@ -70,12 +70,16 @@ public:
     ServerCache& serverCache() { return serverCache_; }
 
 private:
+    // The cache as it stands, downloaded first when it is empty.
+    Result<ServerList> cachedOrDownloaded();
+
     const AppConfig config_;
     Platform platform_;
     std::mutex contextMutex_;
     void* ctx_ = nullptr;  // the shell's handle; no operation reads it
     ServerCache serverCache_;
     FirewallMode firewallMode_;
+    std::shared_ptr<Network> network_;  // null only where a platform offers no network
 };
 
 }  // namespace talverin

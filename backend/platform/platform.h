@@ -10,11 +10,14 @@
 
 #include "platform/firewall_backend.h"
 #include "platform/http_client.h"
+#include "platform/network.h"
 
 namespace talverin {
 
 struct Platform {
     std::function<std::unique_ptr<HttpClient>(const HttpClientOptions&)> makeHttpClient;
+    // The sockets, addresses and clock of the measurements.
+    std::function<std::shared_ptr<Network>()> makeNetwork;
     // The computer's host name; empty text when it cannot be read.
     std::function<std::string()> hostName;
     // Whether the process holds the rights to change the firewall and open raw sockets.

@@ -1,0 +1,101 @@
+// The raw ICMPv4 socket. A receive waits in poll() on the socket and on an eventfd
+// that close() signals, so a close from another thread ends it at once; the socket's
+// descriptor itself stays open until the object goes, so a send racing a close never
+// reaches a recycled descriptor.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/linux/fd.h"
+#include "platform/linux/network_parts.h"
+
+namespace talverin::linux_platform {
+
+namespace {
+
+class RawIcmpSocket final : public IcmpSocket {
+public:
+    RawIcmpSocket(Fd socket, Fd wake) : socket_(std::move(socket)), wake_(std::move(wake)) {}
+
+    bool sendTo(const Ipv4Address& to, std::span<const std::uint8_t> message) override {
+        if (closed_.load()) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        std::memcpy(&address.sin_addr, to.data(), 4);
+        const ssize_t sent = ::sendto(socket_.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return sent == static_cast<ssize_t>(message.size());
+    }
+
+    void setReadDeadline(MonoTime deadline) override {
+        std::lock_guard lock(mutex_);
+        deadline_ = deadline;
+    }
+
+    std::optional<std::size_t> receive(std::span<std::uint8_t> buffer) override {
+        const MonoTime deadline = readDeadline();
+        for (;;) {
+            if (closed_.load()) return std::nullopt;
+            pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            const int ready = ::poll(fds, 2, pollTimeout(deadline));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || closed_.load()) return std::nullopt;  // error, deadline or close
+            const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                return std::nullopt;
+            }
+            return stripIpHeader(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    void close() override {
+        if (closed_.exchange(true)) return;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    }
+
+private:
+    MonoTime readDeadline() {
+        std::lock_guard lock(mutex_);
+        return deadline_;
+    }
+
+    // A raw IPv4 socket hands over the whole datagram; the caller wants the ICMP
+    // message, which starts after the header's length in 32-bit words.
+    static std::size_t stripIpHeader(std::span<std::uint8_t> buffer, std::size_t length) {
+        if (length == 0) return 0;
+        const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
+        if (header > length) return 0;
+        std::memmove(buffer.data(), buffer.data() + header, length - header);
+        return length - header;
+    }
+
+    Fd socket_;
+    Fd wake_;
+    std::atomic<bool> closed_{false};
+    std::mutex mutex_;
+    MonoTime deadline_ = MonoTime::max();
+};
+
+}  // namespace
+
+std::unique_ptr<IcmpSocket> openIcmp() {
+    Fd socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!socket.valid()) return nullptr;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return nullptr;
+    Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.valid()) return nullptr;
+    return std::make_unique<RawIcmpSocket>(std::move(socket), std::move(wake));
+}
+
+}  // namespace talverin::linux_platform
