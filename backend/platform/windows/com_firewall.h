@@ -1,0 +1,31 @@
+// The firewall back end "Windows API": the two block rules written through the
+// Windows Firewall COM objects, late-bound over IDispatch.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/firewall_backend.h"
+#include "platform/windows/com_runtime.h"
+
+namespace talverin::windows {
+
+class ComFirewall final : public FirewallBackend {
+public:
+    explicit ComFirewall(std::shared_ptr<ComRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+    std::string_view mode() const override { return "Windows API"; }
+    // testAPIMode: COM opens on this thread and the policy object can be created.
+    bool probe() override;
+    // addRulesViaAPI
+    Status addRules(const std::string& addressList) override;
+    // removeRulesViaAPI
+    Status removeRules() override;
+
+private:
+    Status withRules(const std::string* addressList);
+
+    std::shared_ptr<ComRuntime> runtime_;
+};
+
+}  // namespace talverin::windows
