@@ -26,6 +26,9 @@ std::string sampleCatalogue() {
     return json{{"revision", 1}, {"pops", pops}}.dump();
 }
 
+// The arguments of an operation taking one list of texts.
+json listArgument(const std::vector<std::string>& texts) { return json::array({json(texts)}); }
+
 class Bridge {
 public:
     // `prefix` runs before talverin-cli (setpriv dropping a capability, say).
@@ -72,7 +75,7 @@ protected:
 TEST_F(LockThroughTheBridge, WithoutNetAdminTheModeIsNoneAndNothingChanges) {
     Bridge root(url());
     ASSERT_EQ(root.call("GetServerList")["result"].size(), 3u);  // "waw" has no relay
-    ASSERT_EQ(root.call("LockServers", {{"fra"}}), (json{{"id", "single"}, {"result", nullptr}}));
+    ASSERT_EQ(root.call("LockServers", listArgument({"fra"})), (json{{"id", "single"}, {"result", nullptr}}));
     const json ruleset = listRuleset();
 
     Bridge powerless(url(), {"/usr/bin/setpriv", "--inh-caps=-net_admin", "--bounding-set=-net_admin", "--"});
@@ -83,8 +86,8 @@ TEST_F(LockThroughTheBridge, WithoutNetAdminTheModeIsNoneAndNothingChanges) {
         const char* name;
         json args;
     } calls[] = {
-        {"LockServers", {{"sto"}}},
-        {"AddFirewallRules", {{"198.18.7.7"}}},
+        {"LockServers", listArgument({"sto"})},
+        {"AddFirewallRules", listArgument({"198.18.7.7"})},
         {"ClearLock", json::array()},
         {"RemoveFirewallRules", json::array()},
     };
@@ -99,7 +102,10 @@ TEST_F(LockThroughTheBridge, WithoutNetAdminTheModeIsNoneAndNothingChanges) {
 }
 
 // Locks and clears sent at once run on workers of their own and finish one at a time;
-// the firewall ends with the rules of the call answered last, never a mixture.
+// the firewall ends with the rules of the call that finished last, never a mixture.
+// The bridge writes an answer just after its call has finished, so when the last two
+// calls finish back to back their answers may come in swapped order: the rules must
+// then be those of the one answered second to last.
 TEST_F(LockThroughTheBridge, OverlappingLocksAndClearsLeaveTheLastOnesRules) {
     struct Call {
         std::string name;
@@ -109,12 +115,12 @@ TEST_F(LockThroughTheBridge, OverlappingLocksAndClearsLeaveTheLastOnesRules) {
     std::vector<Call> calls = {
         {"ClearLock", json::array(), kNoLock},
         {"RemoveFirewallRules", json::array(), kNoLock},
-        {"LockServers", {{"fra"}}, lockOf({"198.18.2.1", "198.18.3.1", "198.18.9.9"})},
-        {"LockServers", {{"sto", "ams"}}, lockOf({"198.18.1.1", "198.18.1.2"})},
+        {"LockServers", listArgument({"fra"}), lockOf({"198.18.2.1", "198.18.3.1", "198.18.9.9"})},
+        {"LockServers", listArgument({"sto", "ams"}), lockOf({"198.18.1.1", "198.18.1.2"})},
     };
     for (int k = 0; k < 6; ++k) {
         const auto addresses = addressRange(20 + 2 * k, 100 + 40 * k);
-        calls.push_back({"AddFirewallRules", {addresses}, lockOf(addresses)});
+        calls.push_back({"AddFirewallRules", listArgument(addresses), lockOf(addresses)});
     }
 
     Bridge bridge(url());
@@ -123,13 +129,18 @@ TEST_F(LockThroughTheBridge, OverlappingLocksAndClearsLeaveTheLastOnesRules) {
     for (int round = 0; round < 4; ++round) {
         std::shuffle(calls.begin(), calls.end(), order);
         for (std::size_t i = 0; i < calls.size(); ++i) bridge.send(i, calls[i].name, calls[i].args);
-        json last;
+        std::vector<std::size_t> answered;
         for (std::size_t i = 0; i < calls.size(); ++i) {
-            last = bridge.answer();
-            ASSERT_EQ(last["result"], nullptr) << last.dump();
+            const json answer = bridge.answer();
+            ASSERT_EQ(answer, (json{{"id", answer.value("id", json())}, {"result", nullptr}}));
+            answered.push_back(answer["id"].get<std::size_t>());
         }
-        EXPECT_EQ(lockState(), calls[last["id"].get<std::size_t>()].leaves)
-            << "round " << round << ", last answered: " << calls[last["id"].get<std::size_t>()].name;
+        const Call& last = calls[answered.back()];
+        const Call& beforeLast = calls[answered[answered.size() - 2]];
+        const std::string state = lockState();
+        EXPECT_TRUE(state == last.leaves || state == beforeLast.leaves)
+            << "round " << round << ", last answered " << last.name << " leaving " << last.leaves.substr(0, 200)
+            << "; the firewall holds " << state.substr(0, 400);
     }
     EXPECT_EQ(bridge.close(), 0);
 }
