@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -63,10 +64,16 @@ protected:
     void SetUp() override {
         LockTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        service_.emplace(std::vector<std::string>{"--catalogue", writeTempFile("lock-catalogue.json", sampleCatalogue())});
+        catalogue_ = writeTempFile("lock-catalogue.json", sampleCatalogue());
+        service_.emplace(std::vector<std::string>{"--catalogue", catalogue_});
+    }
+    void TearDown() override {
+        service_.reset();
+        if (!catalogue_.empty()) std::filesystem::remove_all(std::filesystem::path(catalogue_).parent_path());
     }
     const std::string& url() const { return service_->url(); }
 
+    std::string catalogue_;  // in a folder of this test process's own
     std::optional<CatalogueService> service_;
 };
 
