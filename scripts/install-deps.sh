@@ -12,7 +12,7 @@ packages=(
   libnftables-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
-  iproute2 procps time nftables libcap2-bin
+  iproute2 procps time nftables libcap2-bin fping
   # the page's end-to-end tests
   chromium fonts-noto-cjk
   # the desktop shell, and its tests under a virtual display driven by WebKitWebDriver
