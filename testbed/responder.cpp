@@ -13,6 +13,7 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -261,7 +262,12 @@ int main(int argc, char** argv) {
         std::cout << catalogueDocument(*testbed) << '\n';
         return 0;
     }
-    ::prctl(PR_SET_TIMERSLACK, 1UL);  // replies leave within microseconds of their due time
+    // Replies leave within microseconds of their due time, also on a busy machine: the
+    // responder's delays are what the tests and benchmarks hold the measurements to.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    sched_param priority{};
+    priority.sched_priority = 50;
+    if (::sched_setscheduler(0, SCHED_FIFO, &priority) != 0) std::cerr << "talverin-testbed: no real-time priority\n";
     Responder responder(*testbed);
     responder.open();
     std::cout << "ready" << std::endl;
