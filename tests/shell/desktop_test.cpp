@@ -82,7 +82,11 @@ std::string installRecordingBrowser() {
            "x-scheme-handler/https=recording-browser.desktop\n";
     ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (base / "data").c_str(), 1);
+    // The system's folders stay on the list after ours: GSettings finds its schemas there,
+    // and GTK aborts without them.
+    const char* system = std::getenv("XDG_DATA_DIRS");
+    const std::string dataDirs = (base / "data").string() + ":" + (system && *system ? system : "/usr/local/share:/usr/share");
+    ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
     return log;
 }
 
