@@ -3,6 +3,10 @@
 // system allows (SIO_UDP_CONNRESET); where it still comes, the error is consumed and
 // the call goes on waiting until its deadline, so such a report never cuts a probe
 // short.
+//
+// Wine (the program run on Linux through it) stops telling that such a socket is
+// readable once a report came in, though recv still finds the datagrams; so a receive
+// never sleeps longer than a short slice before it asks recv again.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -43,7 +47,8 @@ public:
 
     std::optional<std::size_t> receive(std::span<std::uint8_t> buffer) override {
         for (;;) {
-            if (!waitFor(Ready::Readable)) return std::nullopt;
+            const bool ready = waitFor(Ready::Readable);
+            if (!ready && MonoClock::now() >= deadline_) return std::nullopt;
             const int got = ::recv(socket_.get(), reinterpret_cast<char*>(buffer.data()),
                                    static_cast<int>(buffer.size()), 0);
             if (got >= 0) return static_cast<std::size_t>(got);
@@ -56,16 +61,22 @@ public:
 private:
     enum class Ready { Readable, Writable };
 
-    // Waits until the socket is ready or has an error to report; false once the
-    // deadline has passed or the wait itself fails.
+    // The longest a receive sleeps before it asks recv again.
+    static constexpr long kReadSliceMicroseconds = 50'000;
+
+    // Waits until the socket is ready or has an error to report, or (for reading) one
+    // slice has passed; false when it is not ready, the deadline may have passed.
     bool waitFor(Ready ready) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(socket_.get(), &set);
         timeval timeout = selectTimeout(deadline_);
-        const bool forever = deadline_ == MonoTime::max();
+        if (ready == Ready::Readable && (timeout.tv_sec > 0 || timeout.tv_usec > kReadSliceMicroseconds)) {
+            timeout = {0, kReadSliceMicroseconds};
+        }
+        const bool forever = ready == Ready::Writable && deadline_ == MonoTime::max();
         const int count = ready == Ready::Readable
-                              ? ::select(0, &set, nullptr, nullptr, forever ? nullptr : &timeout)
+                              ? ::select(0, &set, nullptr, nullptr, &timeout)
                               : ::select(0, nullptr, &set, nullptr, forever ? nullptr : &timeout);
         return count > 0;
     }
