@@ -137,7 +137,7 @@ private:
 // echo and the packet loss by the relays' UDP probe.
 std::map<std::string, std::pair<std::int64_t, double>> measured(Bridge& bridge) {
     const json latencies = bridge.call("TestAllLatency")["result"];
-    const json losses = bridge.call("TestPacketLoss", json::array({json::array()}))["result"];
+    const json losses = bridge.call("TestPacketLoss", json::array({json::array({"fra", "sto", "ams"})}))["result"];
     std::map<std::string, std::pair<std::int64_t, double>> byAddress;
     for (const auto& server : latencies) byAddress[server["ips"][0]].first = server["latency"];
     for (const auto& server : losses) byAddress[server["ips"][0]].second = server["packetLoss"];
@@ -175,7 +175,9 @@ TEST_F(LockTraffic, ALockStopsTheOtherRelaysAndAClearLetsThemThrough) {
 
     ASSERT_EQ(bridge.call("LockServers", json::array({json::array({"fra"})}))["result"], nullptr);
     expectTraffic(true, "locked");
-    for (const auto& [address, figures] : measured(bridge)) {
+    const auto locked = measured(bridge);
+    EXPECT_EQ(locked.size(), 3u) << "one entry per server, by its first relay";
+    for (const auto& [address, figures] : locked) {
         const bool kept = address.starts_with("127.30.");
         EXPECT_EQ(figures.first >= 0, kept) << address << " latency " << figures.first;
         EXPECT_EQ(figures.second, kept ? 0.0 : 100.0) << address << " packet loss";
@@ -183,7 +185,9 @@ TEST_F(LockTraffic, ALockStopsTheOtherRelaysAndAClearLetsThemThrough) {
 
     ASSERT_EQ(bridge.call("ClearLock")["result"], nullptr);
     expectTraffic(false, "cleared");
-    for (const auto& [address, figures] : measured(bridge)) {
+    const auto cleared = measured(bridge);
+    EXPECT_EQ(cleared.size(), 3u);
+    for (const auto& [address, figures] : cleared) {
         EXPECT_GE(figures.first, 0) << address << " latency";
         EXPECT_EQ(figures.second, 0.0) << address << " packet loss";
     }
