@@ -10,6 +10,10 @@
 #include "lock/lock_fixture.h"
 #include "support/process.h"
 
+#ifndef TALVERIN_LOCK_SOAK_KILLS
+#define TALVERIN_LOCK_SOAK_KILLS 200
+#endif
+
 namespace talverin::test {
 namespace {
 
@@ -39,7 +43,7 @@ std::pair<Micros, Micros> runTimes(const std::vector<std::string>& argv) {
 class LockSoak : public LockTest {};
 
 TEST_F(LockSoak, AKilledLockLeavesThePreviousRulesOrTheNew) {
-    constexpr int kKills = 200;
+    constexpr int kKills = TALVERIN_LOCK_SOAK_KILLS;
     const std::vector<std::string> lists[] = {addressRange(10, 300), addressRange(20, 257)};
     // Most of a call is the program's start and the selection; the kills aim at what
     // follows them.
