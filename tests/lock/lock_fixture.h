@@ -15,12 +15,16 @@
 namespace talverin::test {
 
 // Every test here writes nftables rules, so none may run outside the namespace that
-// main entered. CI runs as root; elsewhere without the rights the tests are skipped.
+// main entered, and each starts with its empty ruleset. CI runs as root; elsewhere
+// without the rights the tests are skipped.
 class LockTest : public testing::Test {
 protected:
     void SetUp() override {
         const std::string& failure = privateNetworkNamespaceFailure();
-        if (failure.empty()) return;
+        if (failure.empty()) {
+            runNft("flush ruleset");  // the namespace's own; tests run one after another in it
+            return;
+        }
         if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true") {
             FAIL() << "no private network namespace: " << failure;
         }

@@ -218,5 +218,26 @@ TEST(NftablesBackendErrors, PrefixTheCauseWithTheStep) {
     }
 }
 
+// What libnftables says when it refuses a text becomes the cause, its first line only
+// (the rest repeats the command and marks the spot).
+TEST_F(LockTest, TheRunnerReportsTheFirstLineOfTheRefusal) {
+    const struct {
+        const char* commands;
+        const char* cause;  // part of the one line; the rest of its wording varies by version
+    } cases[] = {
+        {"delete table inet nosuchtable", "No such file or directory"},
+        {"add rule inet nosuchtable output drop", "No such file or directory"},
+        {"frobnicate", "syntax error"},
+    };
+    for (const auto& c : cases) {
+        const Status done = linux_platform::runNftCommands(c.commands);
+        ASSERT_FALSE(done.ok()) << c.commands;
+        EXPECT_TRUE(done.error().message.starts_with("Error: ")) << done.error().message;
+        EXPECT_NE(done.error().message.find(c.cause), std::string::npos) << done.error().message;
+        EXPECT_EQ(done.error().message.find('\n'), std::string::npos) << done.error().message;
+    }
+    EXPECT_TRUE(linux_platform::runNftCommands("list tables").ok());
+}
+
 }  // namespace
 }  // namespace talverin::test
