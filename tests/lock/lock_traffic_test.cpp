@@ -89,15 +89,15 @@ bool icmpAnswers(const std::string& address) {
     echo.un.echo.sequence = htons(1);
     echo.checksum = internetChecksum(&echo, sizeof echo);
     if (::send(socket.fd(), &echo, sizeof echo, 0) < 0) return false;  // EPERM: dropped on the way out
-    const auto deadline = std::chrono::steady_clock::now() + 500ms;
-    while (std::chrono::steady_clock::now() < deadline &&
-           readable(socket.fd(), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + 500ms;
+    while (Clock::now() < deadline &&
+           readable(socket.fd(), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()))) {
         std::uint8_t packet[512];
         const ssize_t size = ::recv(socket.fd(), packet, sizeof packet, 0);
-        const std::size_t header = size > 0 ? static_cast<std::size_t>(packet[0] & 0x0f) * 4 : 0;
-        if (size > 0 && static_cast<std::size_t>(size) >= header + sizeof(icmphdr) && packet[header] == ICMP_ECHOREPLY) {
-            return true;
-        }
+        if (size <= 0) continue;
+        const std::size_t header = static_cast<std::size_t>(packet[0] & 0x0f) * 4;  // the IPv4 header's length
+        if (static_cast<std::size_t>(size) >= header + sizeof(icmphdr) && packet[header] == ICMP_ECHOREPLY) return true;
     }
     return false;
 }
@@ -116,7 +116,8 @@ bool tcpConnects(const std::string& address) {
 
 class Bridge {
 public:
-    Bridge() : process_({binaryPath("talverin-cli"), "--catalogue", std::getenv("TALVERIN_TESTBED_CATALOGUE"), "bridge"}) {}
+    Bridge()
+        : process_({binaryPath("talverin-cli"), "--catalogue", std::getenv("TALVERIN_TESTBED_CATALOGUE"), "bridge"}) {}
     ~Bridge() {
         process_.closeInput();
         process_.wait();

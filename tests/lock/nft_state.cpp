@@ -40,7 +40,9 @@ json withoutKeys(json object, std::initializer_list<const char*> keys) {
 
 // The rule set of a lock, as nftables lists it back.
 json expectedRules() {
-    const json toSet = {{"match", {{"op", "=="}, {"left", {{"payload", {{"protocol", "ip"}, {"field", "daddr"}}}}}, {"right", "@blocked"}}}};
+    const json toSet = {{"match", {{"op", "=="},
+                                   {"left", {{"payload", {{"protocol", "ip"}, {"field", "daddr"}}}}},
+                                   {"right", "@blocked"}}}};
     const json udpPorts = {{"match", {{"op", "=="},
                                       {"left", {{"payload", {{"protocol", "udp"}, {"field", "dport"}}}}},
                                       {"right", {{"range", {27015, 27204}}}}}}};
