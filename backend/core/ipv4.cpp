@@ -21,7 +21,7 @@ std::optional<std::uint8_t> takeNumber(std::string_view& text) {
 }  // namespace
 
 std::optional<Ipv4Address> parseIpv4(std::string_view text) {
-    Ipv4Address address;
+    Ipv4Address address{};
     for (std::size_t i = 0; i < address.size(); ++i) {
         if (i > 0) {
             if (text.empty() || text.front() != '.') return std::nullopt;
