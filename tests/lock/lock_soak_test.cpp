@@ -54,16 +54,22 @@ TEST_F(LockSoak, AKilledLockLeavesThePreviousRulesOrTheNew) {
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    // Up to a tenth past the measured span, so that some kills come after the end.
-    std::uniform_int_distribution<long> delay(start.count() * 9 / 10, span.count() * 11 / 10);
+    // The kills fall between the measured start and `latest`, which follows the end of
+    // the locks as the machine's load changes: a lock that ended before its kill pulls
+    // it to that moment, a kill that landed pushes it a little later. The transaction
+    // is the last thing a lock does, so most kills come close to it.
+    const long earliest = start.count() * 9 / 10;
+    long latest = std::max(earliest + 1000, span.count() * 11 / 10);
     int kills = 0, attempts = 0, replaced = 0;
-    while (kills < kKills && attempts < 5 * kKills) {
+    while (kills < kKills && attempts < 8 * kKills) {
         const auto& next = lists[++attempts % 2];
+        const long delay = std::uniform_int_distribution<long>(earliest, latest)(random);
         Process lock(cliCall("AddFirewallRules", next));
-        std::this_thread::sleep_for(Micros(delay(random)));
+        std::this_thread::sleep_for(Micros(delay));
         lock.kill(SIGKILL);
         const bool killed = lock.wait() == 128 + SIGKILL;
         kills += killed ? 1 : 0;
+        latest = killed ? latest + latest / 100 : std::max(earliest + 1000, delay);
 
         const std::string now = lockState();
         ASSERT_TRUE(now == previous || now == lockOf(next))
@@ -73,7 +79,8 @@ TEST_F(LockSoak, AKilledLockLeavesThePreviousRulesOrTheNew) {
     }
     EXPECT_EQ(kills, kKills) << "too few kills landed before the lock ended; seed " << seed;
     std::cout << kills << " kills in " << attempts << " locks of up to " << span.count() << " us (start "
-              << start.count() << " us); the new lock was in place after " << replaced << " of the kills\n";
+              << start.count() << " us, last kill window ends at " << latest
+              << " us); the new lock was in place after " << replaced << " of the kills\n";
 }
 
 }  // namespace
