@@ -39,7 +39,8 @@ VirtualDisplay::VirtualDisplay(int width, int height)
     ::setenv("DISPLAY", name_.c_str(), 1);
     // A window manager, so that minimising, maximising and moving windows happen.
     windowManager_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    for (int i = 0; i < 100; ++i) {
+    // Up to 20 s: a loaded machine starts it slowly.
+    for (int i = 0; i < 400; ++i) {
         if (runOnDisplay({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) {
             return;
         }
