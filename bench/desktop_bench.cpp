@@ -112,7 +112,12 @@ void startToFirstPaint() {
     for (int launch = 0; launch < kLaunches; ++launch) {
         WebDriverSession page(binaryPath("talverin-automation"), 4444);
         const int pid = page.programPid();
-        times.push_back(firstPaintAtMs(page) - startedAtMs(pid));
+        const double started = startedAtMs(pid);
+        const double painted = firstPaintAtMs(page);
+        const double navigation = page.execute("return performance.timeOrigin;").get<double>();
+        std::printf("  launch %d: %.0f ms to the page's navigation, %.0f ms more to its first paint\n", launch + 1,
+                    navigation - started, painted - navigation);
+        times.push_back(painted - started);
     }
     std::printf("start to first paint: median %.0f ms, min %.0f ms, max %.0f ms (%d launches)\n", median(times),
                 *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),

@@ -428,6 +428,7 @@ TEST_F(Desktop, MeasuresLocksThroughTheDialogAndClears) {
         measuredRows.push_back(static_cast<int>(i));
     }
     ASSERT_GE(measured.size(), 3u);
+    page().execute("document.querySelector('tbody tr').scrollIntoView();");  // the chosen rows in the pictures
     shot("06-latency");
 
     // Keep the first two servers of the sorted table, and only them.
