@@ -120,6 +120,9 @@ public:
         std::ofstream(base_ / "config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
                "x-scheme-handler/https=recording-browser.desktop\n";
+        for (const char* name : kVariables) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+        }
         ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
         // The system's folders stay on the list after ours: GSettings finds its schemas
@@ -129,6 +132,13 @@ public:
             (base_ / "data").string() + ":" + (system && *system ? system : "/usr/local/share:/usr/share");
         ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
     }
+    // The folders go with the suite: later programs (openbox among them) must not look there.
+    ~RecordingBrowser() {
+        for (const char* name : kVariables) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    RecordingBrowser(const RecordingBrowser&) = delete;
+    RecordingBrowser& operator=(const RecordingBrowser&) = delete;
     // The addresses opened so far, one a line.
     std::vector<std::string> opened() const {
         std::ifstream in(log_);
@@ -138,8 +148,10 @@ public:
     }
 
 private:
+    static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"};
     std::filesystem::path base_;
     std::string log_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 // Everything the program runs among, started once for the whole suite.
