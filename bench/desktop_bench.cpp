@@ -69,11 +69,13 @@ long kibOf(int pid, const std::string& file, const std::string& name) {
 }
 
 // Resident memory, and how much of it is the process's own: shared libraries' pages
-// count fully in VmRSS, proportionally in Pss, not at all in RssAnon.
+// count fully in VmRSS, proportionally in Pss, not at all in RssAnon; "private" is what
+// no other process shares.
 void printMemory(const char* label, int pid) {
-    std::printf("%s: VmRSS %ld KiB (RssAnon %ld KiB, RssFile %ld KiB, Pss %ld KiB)\n", label,
+    const long own = kibOf(pid, "smaps_rollup", "Private_Clean") + kibOf(pid, "smaps_rollup", "Private_Dirty");
+    std::printf("%s: VmRSS %ld KiB (RssAnon %ld KiB, RssFile %ld KiB, Pss %ld KiB, private %ld KiB)\n", label,
                 kibOf(pid, "status", "VmRSS"), kibOf(pid, "status", "RssAnon"), kibOf(pid, "status", "RssFile"),
-                kibOf(pid, "smaps_rollup", "Pss"));
+                kibOf(pid, "smaps_rollup", "Pss"), own);
 }
 
 std::string nameOf(int pid) {
