@@ -18,3 +18,6 @@ for _ in $(seq 50); do grep -q 正在监听 /tmp/talverin-bench-catalogue.$$ && 
 url=$(sed -n 's/.*正在监听 //p' /tmp/talverin-bench-catalogue.$$)
 peak=$( { /usr/bin/time -f '%M' "$build"/bin/talverin-cli --catalogue "$url" call GetServerList >/dev/null; } 2>&1 | tail -n 1)
 echo "talverin-cli call GetServerList: peak resident memory ${peak} KiB"
+
+# The desktop program under Xvfb, in a network namespace of its own (needs root).
+if [ "$(id -u)" -eq 0 ] && [ -x "$build"/bin/desktop_bench ]; then "$build"/bin/desktop_bench; else echo "desktop_bench: skipped (needs root and the tests built)"; fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up and runs the program's main job: builds everything, starts
-# talverin-catalogue with its bundled catalogue on 127.0.0.1:8787 and lists the
-# servers with talverin-cli.
+# Sets up and runs the program: builds everything, starts talverin-catalogue with its
+# bundled catalogue on 127.0.0.1:8787 and the program on the user's display, until its
+# window closes. Without a display the program says why ("Error: ...") and exits with 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +16,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-build/bin/talverin-cli --catalogue http://127.0.0.1:8787 call GetServerList
+build/bin/talverin

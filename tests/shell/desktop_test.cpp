@@ -65,14 +65,49 @@ private:
     std::atomic<int> requests_{0};
 };
 
-// A default web browser that only writes down the addresses it is asked to open, in a
-// folder of its own that goes with it.
+// A folder of the suite's own files, removed with it.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/talverin-desktop-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The bundled relay catalogue with every relay moved to an address of its own on
+// loopback (127.1.0.1, 127.1.0.2, ...), so that measuring and blocking them stays inside
+// the test's network. Returns the file's path.
+std::string writeLoopbackCatalogue(const std::filesystem::path& folder) {
+    json catalogue = json::parse(readFile(std::string(TALVERIN_DATA_DIR) + "/sdr/cs2-rev1793736599.json"));
+    int next = 1;
+    for (auto& [code, pop] : catalogue["pops"].items()) {
+        if (!pop.contains("relays")) continue;
+        for (auto& relay : pop["relays"]) {
+            relay["ipv4"] = "127.1." + std::to_string(next / 250) + "." + std::to_string(next % 250 + 1);
+            ++next;
+        }
+    }
+    const std::string path = (folder / "catalogue.json").string();
+    std::ofstream(path) << catalogue.dump();
+    return path;
+}
+
+// A default web browser that only writes down the addresses it is asked to open.
 class RecordingBrowser {
 public:
-    RecordingBrowser() {
-        char pattern[] = "/tmp/talverin-browser-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a folder for the test browser");
-        base_ = pattern;
+    explicit RecordingBrowser(const std::filesystem::path& folder) : base_(folder / "browser") {
+        std::filesystem::create_directories(base_);
         log_ = (base_ / "opened.txt").string();
         const std::string script = (base_ / "browser.sh").string();
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_ << "'\n";
@@ -85,6 +120,9 @@ public:
         std::ofstream(base_ / "config/mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
                "x-scheme-handler/https=recording-browser.desktop\n";
+        for (const char* name : kVariables) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+        }
         ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
         // The system's folders stay on the list after ours: GSettings finds its schemas
@@ -94,13 +132,13 @@ public:
             (base_ / "data").string() + ":" + (system && *system ? system : "/usr/local/share:/usr/share");
         ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
     }
+    // The folders go with the suite: later programs (openbox among them) must not look there.
     ~RecordingBrowser() {
-        std::error_code ignored;
-        std::filesystem::remove_all(base_, ignored);
+        for (const char* name : kVariables) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     }
     RecordingBrowser(const RecordingBrowser&) = delete;
     RecordingBrowser& operator=(const RecordingBrowser&) = delete;
-
     // The addresses opened so far, one a line.
     std::vector<std::string> opened() const {
         std::ifstream in(log_);
@@ -110,17 +148,21 @@ public:
     }
 
 private:
+    static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"};
     std::filesystem::path base_;
     std::string log_;
+    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 // Everything the program runs among, started once for the whole suite.
 struct World {
-    RecordingBrowser browser;
+    TempFolder folder;
+    RecordingBrowser browser{folder.path()};
     VirtualDisplay display{kScreenWidth, kScreenHeight};
-    // The built-in catalogue address; every download waits a little, so that a slow
-    // call and a quick one overlap.
-    Process catalogue{{binaryPath("talverin-catalogue"), "--listen", "127.0.0.1:8787", "--delay-ms", "400"}};
+    // On the program's built-in catalogue address; every download waits a little, so
+    // that a slow call and a quick one overlap.
+    Process catalogue{{binaryPath("talverin-catalogue"), "--listen", "127.0.0.1:8787", "--delay-ms", "400",
+                       "--catalogue", writeLoopbackCatalogue(folder.path())}};
     ForeignSite foreign;
     std::unique_ptr<WebDriverSession> session;
 
@@ -351,6 +393,93 @@ TEST_F(Desktop, CopiesTheDota2CommandOfARowToTheClipboard) {
     shot("03-copied");
     const std::string clipboard = runOnDisplay({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
     EXPECT_EQ(clipboard, std::string(kCommandPrefix) + "fra");
+}
+
+// Addresses of a row of the table, from its address cell's title ("a, b, c").
+std::vector<std::string> splitAddresses(const std::string& title) {
+    std::vector<std::string> addresses;
+    std::istringstream in(title);
+    for (std::string address; std::getline(in, address, ',');) {
+        address.erase(0, address.find_first_not_of(' '));
+        if (!address.empty()) addresses.push_back(address);
+    }
+    return addresses;
+}
+
+std::string firewallRules() { return run({"/usr/sbin/nft", "list", "ruleset"}).out; }
+
+// The player's path through the page: measure every server, lock the game to two
+// regions through the confirmation dialog, check what the firewall holds and what it
+// stops, clear the lock.
+TEST_F(Desktop, MeasuresLocksThroughTheDialogAndClears) {
+    const auto button = [&](const std::string& within, const std::string& text) {
+        return page().findByXPath(within + "//button[contains(., '" + text + "')]");
+    };
+    const auto toastSays = [&](const std::string& text) {
+        return page().waitFor("document.querySelector('.toast') && document.querySelector('.toast').innerText.includes(" +
+                              json(text).dump() + ")");
+    };
+
+    page().click(button("", "延迟测试 (ICMP)"));
+    ASSERT_TRUE(toastSays("延迟测试完成"));
+    const json rows = page().execute(R"JS(
+        return [...document.querySelectorAll('tbody tr')].map((tr) => ({
+          ips: tr.querySelector('td.col-ips').title,
+          latency: tr.querySelector('td.col-latency').innerText.trim()}));)JS");
+    ASSERT_EQ(rows.size(), 45u);
+    std::vector<std::vector<std::string>> measured;  // the addresses of each row that answered, in table order
+    std::vector<int> measuredRows;                   // and where those rows stand
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const json& row = rows[i];
+        const auto addresses = splitAddresses(row["ips"]);
+        const std::string latency = row["latency"];
+        if (addresses.empty()) continue;
+        // Every relay is on loopback: every server with relays answers.
+        EXPECT_TRUE(latency.ends_with("ms") && std::isdigit(static_cast<unsigned char>(latency[0]))) << latency;
+        measured.push_back(addresses);
+        measuredRows.push_back(static_cast<int>(i));
+    }
+    ASSERT_GE(measured.size(), 3u);
+    page().execute("document.querySelector('tbody tr').scrollIntoView();");  // the chosen rows in the pictures
+    shot("06-latency");
+
+    // Keep the first two servers of the sorted table, and only them.
+    page().execute(R"JS(
+        const all = document.querySelector('thead input[type=checkbox]');
+        if (!all.checked) all.click();
+        all.click();
+        const rows = document.querySelectorAll('tbody tr');
+        for (const index of arguments) rows[index].click();)JS",
+                   json::array({measuredRows[0], measuredRows[1]}));
+    ASSERT_EQ(page().execute("return document.querySelectorAll('tbody tr.selected').length;"), 2);
+    page().click(button("", "锁定选中匹配区域"));
+    ASSERT_TRUE(page().waitFor("document.querySelector('[role=dialog]')"));
+    shot("07-lock-dialog");
+    EXPECT_EQ(firewallRules().find("talverin"), std::string::npos) << "rules written before the confirmation";
+    page().click(button("//div[@role='dialog']", "确认"));
+    ASSERT_TRUE(toastSays("操作完成，已锁定到 2 个服务器区域！"));
+    shot("08-locked");
+
+    const std::string rules = firewallRules();
+    EXPECT_NE(rules.find("talverinudp"), std::string::npos) << rules;
+    EXPECT_NE(rules.find("talverinicmp"), std::string::npos) << rules;
+    const auto listed = [&](const std::string& address) {
+        return rules.find(address + ",") != std::string::npos || rules.find(address + " ") != std::string::npos;
+    };
+    for (std::size_t row = 0; row < measured.size(); ++row) {
+        for (const auto& address : measured[row]) EXPECT_EQ(listed(address), row >= 2) << "row " << row << " " << address;
+    }
+    // What the rules do: a kept relay still answers, a blocked one no longer does.
+    const json latencies = inPage("const App = window.talverin.App;"
+                                  "return [await App.TestSingleLatency(arguments[0]), await App.TestSingleLatency(arguments[1])];",
+                                  json::array({measured[0][0], measured[2][0]}));
+    EXPECT_GE(latencies[0], 0) << latencies.dump();
+    EXPECT_EQ(latencies[1], -1) << latencies.dump();
+
+    page().click(button("", "清除锁定规则"));
+    ASSERT_TRUE(toastSays("清除完成，锁定规则已移除！"));
+    EXPECT_EQ(firewallRules().find("talverin"), std::string::npos) << firewallRules();
+    shot("09-cleared");
 }
 
 TEST_F(Desktop, DragRegionsMoveTheWindowAndControlsDoNot) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -37,15 +38,22 @@ VirtualDisplay::VirtualDisplay(int width, int height)
     if (!number) throw std::runtime_error("Xvfb did not start: " + server_.readAllErrors());
     name_ = ":" + *number;
     ::setenv("DISPLAY", name_.c_str(), 1);
-    // A window manager, so that minimising, maximising and moving windows happen.
-    windowManager_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"});
-    for (int i = 0; i < 100; ++i) {
-        if (runOnDisplay({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) {
-            return;
+    // A window manager, so that minimising, maximising and moving windows happen. On a
+    // loaded machine it has been seen not to come up: one more try, then its own words.
+    std::string said;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        windowManager_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, true);
+        for (int i = 0; i < 200; ++i) {
+            if (runOnDisplay({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                std::string::npos) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        windowManager_->kill(SIGKILL);
+        said += " [" + std::to_string(windowManager_->wait()) + "] " + windowManager_->readAllErrors();
     }
-    throw std::runtime_error("openbox did not start");
+    throw std::runtime_error("openbox did not start on " + name_ + ":" + said);
 }
 
 std::string runOnDisplay(const std::vector<std::string>& argv) { return run(argv).out; }
