@@ -104,8 +104,8 @@ void readReplies(Network& network, IcmpSocket& socket, PendingRequests& pending,
         socket.setReadDeadline(network.now() + idle);
         const auto length = socket.receive(buffer);
         if (!length) break;
-        // Take the time before parsing, as close to arrival as we can.
-        const MonoTime arrival = network.now();
+        // The time before parsing, or better the kernel's own stamp of the arrival.
+        const MonoTime arrival = socket.lastArrival().value_or(network.now());
         const auto id = echoReplyId(std::span(buffer).first(*length));
         if (!id) continue;
         if (auto request = pending.find(*id)) request->offer(elapsedMs(request->start, arrival));
@@ -167,7 +167,7 @@ std::int64_t singleLatency(Network& network, const std::string& address, std::ch
     std::vector<std::uint8_t> buffer(kReceiveBuffer);
     socket->setReadDeadline(network.now() + wait);
     while (const auto length = socket->receive(buffer)) {
-        const MonoTime arrival = network.now();
+        const MonoTime arrival = socket->lastArrival().value_or(network.now());
         if (echoReplyId(std::span(buffer).first(*length)) == id) return elapsedMs(start, arrival);
     }
     return kLatencyNoAnswer;

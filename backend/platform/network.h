@@ -45,6 +45,10 @@ public:
     // gives its length; nullopt when the deadline passes, the socket was closed, or the
     // receive fails otherwise. A message longer than `buffer` is cut to its size.
     virtual std::optional<std::size_t> receive(std::span<std::uint8_t> buffer) = 0;
+    // When the message of the last successful receive reached the machine, where the OS
+    // records it; nullopt otherwise (then the moment receive() returned is the best
+    // reading). Under load a thread may run well after its packet arrived.
+    virtual std::optional<MonoTime> lastArrival() const { return std::nullopt; }
     // Safe from any thread and more than once.
     virtual void close() = 0;
 };

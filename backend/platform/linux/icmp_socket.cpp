@@ -1,11 +1,14 @@
 // The raw ICMPv4 socket. A receive waits in poll() on the socket and on an eventfd
 // that close() signals, so a close from another thread ends it at once; the socket's
 // descriptor itself stays open until the object goes, so a send racing a close never
-// reaches a recycled descriptor.
+// reaches a recycled descriptor. The kernel stamps every packet as it arrives
+// (SO_TIMESTAMPNS); that stamp, not the moment the reading thread got to run, is the
+// packet's arrival time.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -46,14 +49,24 @@ public:
             const int ready = ::poll(fds, 2, pollTimeout(deadline));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || closed_.load()) return std::nullopt;  // error, deadline or close
-            const ssize_t got = ::recv(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            iovec data{buffer.data(), buffer.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_DONTWAIT);
             if (got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 return std::nullopt;
             }
+            lastArrival_ = kernelArrival(message);
             return stripIpHeader(buffer, static_cast<std::size_t>(got));
         }
     }
+
+    std::optional<MonoTime> lastArrival() const override { return lastArrival_; }
 
     void close() override {
         if (closed_.exchange(true)) return;
@@ -62,6 +75,24 @@ public:
     }
 
 private:
+    // The kernel's stamp is on the wall clock; its distance from now carries over to the
+    // monotonic clock.
+    static std::optional<MonoTime> kernelArrival(msghdr& message) {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+            const MonoTime monoNow = MonoClock::now();
+            timespec wallNow{};
+            ::clock_gettime(CLOCK_REALTIME, &wallNow);
+            const auto age = std::chrono::seconds(wallNow.tv_sec - stamp.tv_sec) +
+                             std::chrono::nanoseconds(wallNow.tv_nsec - stamp.tv_nsec);
+            if (age < std::chrono::nanoseconds::zero()) return monoNow;  // the wall clock was set back
+            return monoNow - std::chrono::duration_cast<MonoClock::duration>(age);
+        }
+        return std::nullopt;
+    }
+
     MonoTime readDeadline() {
         std::lock_guard lock(mutex_);
         return deadline_;
@@ -79,6 +110,7 @@ private:
 
     Fd socket_;
     Fd wake_;
+    std::optional<MonoTime> lastArrival_;  // only the receiving thread touches it
     std::atomic<bool> closed_{false};
     std::mutex mutex_;
     MonoTime deadline_ = MonoTime::max();
@@ -93,6 +125,8 @@ std::unique_ptr<IcmpSocket> openIcmp() {
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return nullptr;
+    const int on = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // without it: the time of reading
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return nullptr;
     return std::make_unique<RawIcmpSocket>(std::move(socket), std::move(wake));
