@@ -149,7 +149,11 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     const json info = answers["6"]["result"];
     EXPECT_EQ(info["firewallMode"], "Windows API") << info.dump();
     EXPECT_EQ(info["isAdmin"], true);
-    EXPECT_FALSE(info["hostname"].get<std::string>().empty());
+    // Wine answers the DNS host name with the host's name, up to its first dot.
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string name(host);
+    EXPECT_EQ(info["hostname"], name.substr(0, name.find('.')));
     EXPECT_EQ(info["serverCount"], 2);
     EXPECT_TRUE(answers["null"].contains("error"));
     EXPECT_EQ(bridge.wait(), 0);
