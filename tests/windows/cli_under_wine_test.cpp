@@ -88,10 +88,10 @@ protected:
 };
 
 std::string loopbackCatalogue() {
-    return writeTempFile("wine-catalogue.json", json{{"pops",
-                                                      {{"fra", {{"desc", "Frankfurt"}, {"relays", {{{"ipv4", kAnsweringRelay}}}}}},
-                                                       {"sto", {{"desc", "Stockholm"}, {"relays", {{{"ipv4", kSilentRelay}}}}}}}}}
-                                                    .dump());
+    json pops;
+    pops["fra"] = {{"desc", "Frankfurt"}, {"relays", {{{"ipv4", kAnsweringRelay}}}}};
+    pops["sto"] = {{"desc", "Stockholm"}, {"relays", {{{"ipv4", kSilentRelay}}}}};
+    return writeTempFile("wine-catalogue.json", json{{"pops", pops}}.dump());
 }
 
 json answer(Process& bridge) {
