@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -94,6 +95,12 @@ std::string loopbackCatalogue() {
     return writeTempFile("wine-catalogue.json", json{{"pops", pops}}.dump());
 }
 
+// The test's temporary folder, removed with everything in it when the test ends.
+struct TemporaryFolderOf {
+    std::string file;
+    ~TemporaryFolderOf() { std::filesystem::remove_all(std::filesystem::path(file).parent_path()); }
+};
+
 json answer(Process& bridge) {
     const auto line = bridge.readLine(60s);
     if (!line) throw std::runtime_error("the bridge gave no answer");
@@ -109,7 +116,8 @@ const json* server(const json& list, const std::string& code) {
 TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     ProbeResponder relay(kAnsweringRelay);
     ASSERT_TRUE(relay.ok());
-    CatalogueService service({"--catalogue", loopbackCatalogue()});
+    const TemporaryFolderOf catalogue{loopbackCatalogue()};
+    CatalogueService service({"--catalogue", catalogue.file});
     Process bridge(command(service.url(), {"bridge"}));
 
     bridge.write(R"({"id": 1, "name": "GetServerList", "args": []})" "\n");
@@ -132,6 +140,16 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     ASSERT_EQ(loss["id"], 3) << loss.dump();
     EXPECT_EQ((*server(loss["result"], "fra"))["packetLoss"], 0) << loss.dump();
     EXPECT_EQ((*server(loss["result"], "sto"))["packetLoss"], -1) << "not asked for";
+
+    // Wine's firewall rule objects refuse their members, so a lock reports the UDP rule's
+    // failure; a clear ignores what Remove answers and succeeds.
+    bridge.write(R"({"id": "lock", "name": "LockServers", "args": [["fra"]]})" "\n");
+    const json lock = answer(bridge);
+    ASSERT_EQ(lock["id"], "lock") << lock.dump();
+    ASSERT_TRUE(lock.contains("error")) << lock.dump();
+    EXPECT_TRUE(lock["error"].get<std::string>().starts_with("创建UDP规则失败: ")) << lock.dump();
+    bridge.write(R"({"id": "clear", "name": "ClearLock", "args": []})" "\n");
+    EXPECT_EQ(answer(bridge), json({{"id", "clear"}, {"result", nullptr}}));
 
     bridge.write(R"({"id": 4, "name": "TestSingleLatency", "args": ["127.0.0.1"]})" "\n");
     bridge.write(R"({"id": 5, "name": "GetDota2Command", "args": ["sto"]})" "\n");
