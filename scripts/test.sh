@@ -9,6 +9,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 (cd build && ctest --output-on-failure -j"$(nproc)")
 bash scripts/test-frontend.sh
+bash scripts/test-windows.sh
 
 if [ "${CI:-}" = "true" ] || [ "${TALVERIN_SANITIZE:-}" = "1" ]; then
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DTALVERIN_WERROR=ON \

@@ -15,6 +15,10 @@
 #include "core/operations.h"
 #include "platform/platform.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef TALVERIN_CATALOGUE_URL
 #error "TALVERIN_CATALOGUE_URL must be set by the build"
 #endif
@@ -83,6 +87,10 @@ int runCall(App& app, const std::vector<std::string>& rest) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Every text goes out as UTF-8; a Windows console shows it only on that code page.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     Options options;
     if (!parseOptions(argc, argv, options)) {
         std::cerr << kUsage;

@@ -250,6 +250,22 @@ TEST_F(WinsockIcmp, EchoReplyArrivesWithoutItsIpHeader) {
     }
 }
 
+TEST_F(WinsockIcmp, MessageLongerThanTheBufferArrivesCut) {
+    const IcmpEcho echo{0x7a1f, 4, std::vector<std::uint8_t>(64, 0xab)};
+    ASSERT_TRUE(socket_->sendTo(kLoopback, encodeEcho(kIcmpEchoRequest, echo)));
+    socket_->setReadDeadline(network_->now() + 5s);
+    // Room for the IPv4 header and the echo header only.
+    for (;;) {
+        std::array<std::uint8_t, 28> buffer{};
+        const auto length = socket_->receive(buffer);
+        ASSERT_TRUE(length) << "no echo reply";
+        ASSERT_EQ(*length, 8u);
+        const auto message = parseIcmp(std::span(buffer.data(), *length));
+        ASSERT_TRUE(message && message->echo);
+        if (message->type == kIcmpEchoReply && message->echo->identifier == echo.identifier) break;
+    }
+}
+
 TEST_F(WinsockIcmp, ReceiveEndsAtItsDeadlineAndOnClose) {
     std::array<std::uint8_t, 1500> buffer{};
     const MonoTime deadline = network_->now() + 100ms;

@@ -131,7 +131,7 @@ private:
 
 std::unique_ptr<IcmpSocket> openIcmp() {
     if (!startWinsock()) return nullptr;
-    SocketHandle socket(::WSASocketW(AF_INET, SOCK_RAW, IPPROTO_ICMP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    SocketHandle socket = openSocket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     if (!socket.valid()) return nullptr;
     sockaddr_in any{};
     any.sin_family = AF_INET;

@@ -42,6 +42,15 @@ bool startWinsock() {
     return session.started();
 }
 
+SocketHandle openSocket(int family, int type, int protocol) {
+    SocketHandle socket(::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (socket.valid() || ::WSAGetLastError() != WSAEINVAL) return socket;
+    // Windows 7 before its first service pack does not know the flag.
+    socket.reset(::WSASocketW(family, type, protocol, nullptr, 0, 0));
+    if (socket.valid()) ::SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0);
+    return socket;
+}
+
 bool setNonBlocking(SOCKET socket) {
     u_long on = 1;
     return ::ioctlsocket(socket, FIONBIO, &on) == 0;

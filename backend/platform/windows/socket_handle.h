@@ -37,6 +37,10 @@ private:
 // Starts Winsock (version 2.2) once for the process; false when it cannot start.
 bool startWinsock();
 
+// A socket that child processes do not inherit (the firewall commands run with
+// inherited standard handles); an invalid one when the system refuses.
+SocketHandle openSocket(int family, int type, int protocol);
+
 // Puts the socket in non-blocking mode.
 bool setNonBlocking(SOCKET socket);
 

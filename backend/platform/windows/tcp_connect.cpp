@@ -26,8 +26,7 @@ bool splitTarget(const std::string& target, std::string& host, std::string& port
 }
 
 bool connectOne(const addrinfo& address, MonoTime deadline) {
-    SocketHandle socket(::WSASocketW(address.ai_family, address.ai_socktype, address.ai_protocol, nullptr, 0,
-                                     WSA_FLAG_NO_HANDLE_INHERIT));
+    SocketHandle socket = openSocket(address.ai_family, address.ai_socktype, address.ai_protocol);
     if (!socket.valid() || !setNonBlocking(socket.get())) return false;
     if (::connect(socket.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) return true;
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;

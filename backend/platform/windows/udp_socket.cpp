@@ -89,7 +89,7 @@ private:
 
 std::unique_ptr<UdpSocket> openUdp(const IpAddress& to, std::uint16_t port) {
     if (to.family != IpAddress::Family::V4 || !startWinsock()) return nullptr;
-    SocketHandle socket(::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    SocketHandle socket = openSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (!socket.valid() || !setNonBlocking(socket.get())) return nullptr;
     BOOL report = FALSE;
     DWORD returned = 0;

@@ -192,8 +192,12 @@ private:
         for (const auto& [name, value] : request.headers) {
             if (lower(name) == "user-agent") agent = widen(value);
         }
+        // Each hop has a session of its own, so the proxy is the session's: named only when
+        // the environment asks for one for this host.
+        const std::wstring proxy = proxyFor(target->secure, target->host);
         InternetHandle session{WinHttpOpen(agent.empty() ? nullptr : agent.c_str(),
-                                           WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                           proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
                                            WINHTTP_NO_PROXY_BYPASS, 0)};
         if (session.handle == nullptr) return lastError(deadline);
         const int left = static_cast<int>(remainingMs(deadline));
@@ -204,7 +208,7 @@ private:
                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                  target->secure ? WINHTTP_FLAG_SECURE : 0)};
         if (handle.handle == nullptr) return lastError(deadline);
-        if (auto failed = prepare(handle.handle, *target, request)) return failed;
+        if (auto failed = prepare(handle.handle, request)) return failed;
 
         if (!WinHttpSendRequest(handle.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(handle.handle, nullptr)) {
@@ -215,14 +219,9 @@ private:
         return readBody(handle.handle, deadline, hop.response.body);
     }
 
-    std::optional<std::string> prepare(HINTERNET handle, const Target& target, const HttpRequest& request) const {
+    static std::optional<std::string> prepare(HINTERNET handle, const HttpRequest& request) {
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-        std::wstring proxy = proxyFor(target.secure, target.host);
-        if (!proxy.empty()) {
-            WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
-            if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &info, sizeof info)) return lastError({});
-        }
         for (const auto& [name, value] : request.headers) {
             if (lower(name) == "user-agent") continue;  // the session's agent sends it
             const std::wstring line = widen(name + ": " + value);
