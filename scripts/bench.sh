@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build and prints the figures: the catalogue benchmarks and
-# the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue.
+# the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue, and
+# as root the latency and loss figures of scripts/measure-bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -14,3 +15,6 @@ for _ in $(seq 50); do grep -q 正在监听 /tmp/talverin-bench-catalogue.$$ && 
 url=$(sed -n 's/.*正在监听 //p' /tmp/talverin-bench-catalogue.$$)
 peak=$( { /usr/bin/time -f '%M' "$build"/bin/talverin-cli --catalogue "$url" call GetServerList >/dev/null; } 2>&1 | tail -n 1)
 echo "talverin-cli call GetServerList: peak resident memory ${peak} KiB"
+
+# Latency and loss against the testbed's fake relays, next to fping (needs root).
+if [ "$(id -u)" -eq 0 ]; then bash scripts/measure-bench.sh "$build"; fi
