@@ -1,5 +1,7 @@
 # What the Windows build takes from the host besides the MinGW-w64 tree.
 
+enable_language(RC)
+
 # nlohmann/json is header-only and portable; the host's copy serves the Windows build.
 # Only its folder is exposed, never the host's /usr/include as a whole.
 if(NOT TARGET nlohmann_json::nlohmann_json)
@@ -18,3 +20,14 @@ if(TALVERIN_TESTS AND NOT TARGET GTest::gtest)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
 endif()
+
+# talverin_windows_resources(<target> <rc file>): compiles the resource script with
+# windres into the target; the manifests, the icon and the version record it pulls in
+# from resources/ rebuild it when they change.
+function(talverin_windows_resources target rc)
+  file(GLOB _talverin_resource_inputs "${PROJECT_SOURCE_DIR}/resources/*.manifest"
+       "${PROJECT_SOURCE_DIR}/resources/*.ico" "${PROJECT_SOURCE_DIR}/resources/*.rc")
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${_talverin_resource_inputs}")
+  target_sources(${target} PRIVATE ${rc})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/resources)
+endfunction()

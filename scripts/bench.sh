@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of a build and prints the figures: the catalogue benchmarks and
+# Runs the benchmarks of a build and prints the figures: the catalogue benchmarks, a lock
+# of 300 addresses and a clear through nftables (as root),
 # the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue, and
 # as root the latency and loss figures of scripts/measure-bench.sh.
 set -euo pipefail
@@ -7,6 +8,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 "$build"/bin/catalogue_bench
+# The lock and the clear write nftables rules: only in a namespace of the benchmark's own,
+# which needs root.
+if [ "$(id -u)" -eq 0 ]; then "$build"/bin/lock_bench; else echo "lock_bench: skipped (needs root)"; fi
 
 build/bin/talverin-catalogue --listen 127.0.0.1:0 > /tmp/talverin-bench-catalogue.$$ &
 catalogue=$!

@@ -16,7 +16,10 @@ packages=(
   # the page's end-to-end tests
   chromium fonts-noto-cjk
   # the desktop shell, and its tests under a virtual display driven by WebKitWebDriver
-  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver xdotool xclip
+  libgtk-3-dev libwebkit2gtk-4.1-dev gsettings-desktop-schemas
+  xvfb xauth x11-utils openbox webkit2gtk-driver xdotool xclip
+  # the Windows programs: cross-built with MinGW-w64, tested under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 wine64
 )
 
 missing=()

@@ -22,14 +22,14 @@ std::optional<std::uint8_t> takeNumber(std::string_view& text) {
 
 std::optional<Ipv4Address> parseIpv4(std::string_view text) {
     Ipv4Address address;
-    for (std::size_t i = 0; i < address.octets.size(); ++i) {
+    for (std::size_t i = 0; i < address.size(); ++i) {
         if (i > 0) {
             if (text.empty() || text.front() != '.') return std::nullopt;
             text.remove_prefix(1);
         }
         const auto number = takeNumber(text);
         if (!number) return std::nullopt;
-        address.octets[i] = *number;
+        address[i] = *number;
     }
     if (!text.empty()) return std::nullopt;
     return address;
@@ -37,9 +37,9 @@ std::optional<Ipv4Address> parseIpv4(std::string_view text) {
 
 std::string formatIpv4(const Ipv4Address& address) {
     std::string text;
-    for (std::size_t i = 0; i < address.octets.size(); ++i) {
+    for (std::size_t i = 0; i < address.size(); ++i) {
         if (i > 0) text += '.';
-        text += std::to_string(address.octets[i]);
+        text += std::to_string(address[i]);
     }
     return text;
 }

@@ -15,12 +15,8 @@
 
 namespace talverin {
 
-struct Ipv4Address {
-    std::array<std::uint8_t, 4> octets{};
-
-    bool operator==(const Ipv4Address&) const = default;
-    auto operator<=>(const Ipv4Address&) const = default;
-};
+// The four numbers in order; the same type as the network facility's address.
+using Ipv4Address = std::array<std::uint8_t, 4>;
 
 // Four decimal numbers from 0 to 255 joined by dots, nothing before, between or after.
 // A number has one to three digits and no leading zero ("010" could be read as

@@ -20,7 +20,7 @@ TEST(Ipv4, ParsesDottedAddressesAndPrintsThemBack) {
     for (const auto& c : cases) {
         const auto address = parseIpv4(c.text);
         ASSERT_TRUE(address) << c.text;
-        EXPECT_EQ(address->octets, c.octets) << c.text;
+        EXPECT_EQ(*address, c.octets) << c.text;
         EXPECT_EQ(formatIpv4(*address), c.text);
     }
 }

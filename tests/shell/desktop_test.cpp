@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -64,31 +65,58 @@ private:
     std::atomic<int> requests_{0};
 };
 
-// A default web browser that only writes down the addresses it is asked to open.
-std::string installRecordingBrowser() {
-    const std::string home = writeTempFile("xdg/.keep", "");
-    const auto base = std::filesystem::path(home).parent_path();
-    const std::string log = (base / "opened.txt").string();
-    const std::string script = (base / "browser.sh").string();
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log << "'\n";
-    ::chmod(script.c_str(), 0755);
-    std::filesystem::create_directories(base / "data/applications");
-    std::ofstream(base / "data/applications/recording-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::filesystem::create_directories(base / "config");
-    std::ofstream(base / "config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
-           "x-scheme-handler/https=recording-browser.desktop\n";
-    ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", (base / "data").c_str(), 1);
-    return log;
-}
+// A default web browser that only writes down the addresses it is asked to open, in a
+// folder of its own that goes with it.
+class RecordingBrowser {
+public:
+    RecordingBrowser() {
+        char pattern[] = "/tmp/talverin-browser-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("cannot make a folder for the test browser");
+        base_ = pattern;
+        log_ = (base_ / "opened.txt").string();
+        const std::string script = (base_ / "browser.sh").string();
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_ << "'\n";
+        ::chmod(script.c_str(), 0755);
+        std::filesystem::create_directories(base_ / "data/applications");
+        std::ofstream(base_ / "data/applications/recording-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec=" << script
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::filesystem::create_directories(base_ / "config");
+        std::ofstream(base_ / "config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
+               "x-scheme-handler/https=recording-browser.desktop\n";
+        ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
+        // The system's folders stay on the list after ours: GSettings finds its schemas
+        // there, and GTK aborts without them.
+        const char* system = std::getenv("XDG_DATA_DIRS");
+        const std::string dataDirs =
+            (base_ / "data").string() + ":" + (system && *system ? system : "/usr/local/share:/usr/share");
+        ::setenv("XDG_DATA_DIRS", dataDirs.c_str(), 1);
+    }
+    ~RecordingBrowser() {
+        std::error_code ignored;
+        std::filesystem::remove_all(base_, ignored);
+    }
+    RecordingBrowser(const RecordingBrowser&) = delete;
+    RecordingBrowser& operator=(const RecordingBrowser&) = delete;
+
+    // The addresses opened so far, one a line.
+    std::vector<std::string> opened() const {
+        std::ifstream in(log_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::filesystem::path base_;
+    std::string log_;
+};
 
 // Everything the program runs among, started once for the whole suite.
 struct World {
-    std::string openedLog = installRecordingBrowser();
+    RecordingBrowser browser;
     VirtualDisplay display{kScreenWidth, kScreenHeight};
     // The built-in catalogue address; every download waits a little, so that a slow
     // call and a quick one overlap.
@@ -147,7 +175,14 @@ TEST_F(Desktop, ShowsThePageWithTheServersOfTheLocalCatalogue) {
 
 TEST_F(Desktop, ServesThePageFilesWithTheirTypesAndA404ForMissingOnes) {
     const json answers = inPage(R"JS(
-        const addresses = [location.href, ...performance.getEntriesByType('resource').map((e) => e.name),
+        // The document, its scripts and style sheets, and the fonts the style sheets name
+        // (a custom scheme leaves no resource timing entries to read them from).
+        const linked = [...document.querySelectorAll('script[src], link[href]')].map((e) => e.src || e.href);
+        const fonts = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+          .filter((rule) => rule instanceof CSSFontFaceRule)
+          .flatMap((rule) => [...rule.style.getPropertyValue('src').matchAll(/url\("?([^")]+)"?\)/g)]
+            .map((m) => new URL(m[1], rule.parentStyleSheet.href || location.href).href));
+        const addresses = [location.href, ...new Set([...linked, ...fonts]),
                            'app://localhost/assets/missing.js', 'app://localhost/../../etc/passwd'];
         const out = [];
         for (const address of addresses) {
@@ -290,17 +325,11 @@ TEST_F(Desktop, OpensOnlyWellFormedWebAddressesInTheBrowser) {
     for (const auto& url : accepted) all.push_back(url);
     inPage("for (const url of arguments[0]) window.talverin.Window.OpenURL(url);", json::array({all}));
 
-    std::string opened;
-    for (int i = 0; i < 100; ++i) {
-        std::ifstream in(world->openedLog);
-        opened.assign(std::istreambuf_iterator<char>(in), {});
-        if (std::count(opened.begin(), opened.end(), '\n') >= static_cast<long>(accepted.size())) break;
+    for (int i = 0; i < 100 && world->browser.opened().size() < accepted.size(); ++i) {
         std::this_thread::sleep_for(50ms);
     }
     std::this_thread::sleep_for(300ms);  // time for a refused address to show up, were it opened
-    std::ifstream in(world->openedLog);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::vector<std::string> lines = world->browser.opened();
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> expected = accepted;
     std::sort(expected.begin(), expected.end());
@@ -310,6 +339,7 @@ TEST_F(Desktop, OpensOnlyWellFormedWebAddressesInTheBrowser) {
 TEST_F(Desktop, CopiesTheDota2CommandOfARowToTheClipboard) {
     page().execute(R"JS(
         const cell = [...document.querySelectorAll('tbody td')].find((td) => td.innerText.trim() === '德国法兰克福');
+        cell.scrollIntoView({block: 'center'});
         const box = cell.getBoundingClientRect();
         cell.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
                                                           clientX: box.x + 10, clientY: box.y + 5}));)JS");
@@ -366,7 +396,9 @@ TEST_F(Desktop, MaximiseTogglesAndMinimiseHidesTheWindow) {
     page().execute("window.talverin.Window.Minimise();");
     std::this_thread::sleep_for(700ms);
     EXPECT_FALSE(windowGeometry("Talverin").viewable);
-    run({"/usr/bin/xdotool", "search", "--name", "^Talverin$", "windowactivate"});
+    // GTK gives its hidden group leader window the title too; only the real one activates.
+    std::istringstream windows(run({"/usr/bin/xdotool", "search", "--name", "^Talverin$"}).out);
+    for (std::string id; windows >> id;) run({"/usr/bin/xdotool", "windowactivate", id});
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(windowGeometry("Talverin").viewable);
 }
@@ -375,7 +407,8 @@ TEST_F(Desktop, MaximiseTogglesAndMinimiseHidesTheWindow) {
 TEST_F(Desktop, QuitEndsTheProgramAtOnceEvenWhileACallRuns) {
     const int pid = page().programPid();
     ASSERT_GT(pid, 0);
-    page().execute("window.talverin.App.FetchServerData(); window.talverin.Window.Quit();");
+    // Quit after the script has answered: WebDriver gets no answer from a program that is gone.
+    page().execute("window.talverin.App.FetchServerData(); setTimeout(() => window.talverin.Window.Quit(), 50);");
     bool ended = false;
     for (int i = 0; i < 40 && !ended; ++i) {
         std::this_thread::sleep_for(25ms);

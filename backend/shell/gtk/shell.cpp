@@ -44,6 +44,9 @@ WebKitSettings* viewSettings() {
         "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE,
         "enable-write-console-messages-to-stdout", FALSE,
+        // The page copies a command after asking the bridge for it; by then WebKit no
+        // longer counts the click as a user gesture, and the only origin shown is ours.
+        "javascript-can-access-clipboard", TRUE,
         nullptr);
 }
 

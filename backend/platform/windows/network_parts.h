@@ -1,0 +1,17 @@
+// The pieces of the Winsock network facility, one file each.
+#pragma once
+
+#include "platform/network.h"
+
+namespace talverin::windows {
+
+std::unique_ptr<IcmpSocket> openIcmp();
+bool connectTcp(const std::string& target, std::chrono::nanoseconds timeout);
+std::unique_ptr<UdpSocket> openUdp(const IpAddress& to, std::uint16_t port);
+std::optional<IpAddress> parseAddress(std::string_view text);
+std::optional<Ipv4Address> resolveIp4(const std::string& host);
+
+// The Network of the program, over Winsock.
+std::shared_ptr<Network> makeNetwork();
+
+}  // namespace talverin::windows
