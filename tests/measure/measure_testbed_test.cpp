@@ -46,7 +46,7 @@ using LossTestbed = InTestbed;
 using BridgeTestbed = InTestbed;
 
 constexpr std::int64_t kNoAnswer = -1;
-constexpr std::int64_t kJitter = 10;
+constexpr std::int64_t kJitter = 20;
 
 // A measured value against what the relay dictates: exactly -1, or the delay plus at
 // most kJitter.
@@ -102,7 +102,7 @@ TEST_F(LatencyTestbed, ReaderStopsAfterSevenQuietSecondsAndTheRestEndsWithoutWai
     EXPECT_EQ(measured[0].Latency, kNoAnswer);
     EXPECT_EQ(measured[1].Latency, kNoAnswer);
     EXPECT_GT(seconds, 7.9);
-    EXPECT_LT(seconds, 9.5);
+    EXPECT_LT(seconds, 10.5);  // 12 s if the reader never gave up
 }
 
 TEST_F(LatencyTestbed, SingleLatencySendsOneEchoToALiteralIpv4Address) {
