@@ -119,8 +119,7 @@ int benchLatency(Network& network, const std::vector<Group>& groups, int runs) {
         ServerList measured;
         const double cpuStart = cpuMs();
         const auto start = Clock::now();
-        figures.peakThreads =
-            std::max(figures.peakThreads, peakThreads([&] { measured = measureLatency(network, servers); }));
+        measured = measureLatency(network, servers);
         figures.wallMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         figures.cpuMs.push_back(cpuMs() - cpuStart);
         for (std::size_t i = 0; i < measured.size(); ++i) {
@@ -132,13 +131,15 @@ int benchLatency(Network& network, const std::vector<Group>& groups, int runs) {
             ++figures.total;
         }
     }
+    // One more run for the thread count, whose sampler would blur the CPU figure.
+    figures.peakThreads = peakThreads([&] { measureLatency(network, servers); });
     std::printf("latency run of %zu servers, %d runs:\n", servers.size(), runs);
     summary("wall", figures.wallMs);
-    summary("cpu (process, sampler included)", figures.cpuMs);
+    summary("cpu (user + system, all threads)", figures.cpuMs);
     std::printf("  results as dictated ([D, D+1] ms, or -1): %ld of %ld (%.2f%%)\n", figures.exact, figures.total,
                 100.0 * static_cast<double>(figures.exact) / static_cast<double>(figures.total));
     for (const auto& [miss, count] : figures.misses) std::printf("    %dx %s\n", count, miss.c_str());
-    std::printf("  most threads alive: %d (main and sampler included)\n", figures.peakThreads);
+    std::printf("  most threads alive in a further run: %d (main and sampler included)\n", figures.peakThreads);
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build and prints the figures: the catalogue benchmarks, a lock
-# of 300 addresses and a clear through nftables (as root), and
-# the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue.
+# of 300 addresses and a clear through nftables (as root),
+# the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue, and
+# as root the desktop program's figures and the latency and loss figures of
+# scripts/measure-bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -11,7 +13,7 @@ build=${1:-build}
 # which needs root.
 if [ "$(id -u)" -eq 0 ]; then "$build"/bin/lock_bench; else echo "lock_bench: skipped (needs root)"; fi
 
-build/bin/talverin-catalogue --listen 127.0.0.1:0 > /tmp/talverin-bench-catalogue.$$ &
+"$build"/bin/talverin-catalogue --listen 127.0.0.1:0 > /tmp/talverin-bench-catalogue.$$ &
 catalogue=$!
 trap 'kill "$catalogue" 2>/dev/null || true; rm -f /tmp/talverin-bench-catalogue.$$' EXIT
 for _ in $(seq 50); do grep -q 正在监听 /tmp/talverin-bench-catalogue.$$ && break; sleep 0.1; done
@@ -21,3 +23,6 @@ echo "talverin-cli call GetServerList: peak resident memory ${peak} KiB"
 
 # The desktop program under Xvfb, in a network namespace of its own (needs root).
 if [ "$(id -u)" -eq 0 ] && [ -x "$build"/bin/desktop_bench ]; then "$build"/bin/desktop_bench; else echo "desktop_bench: skipped (needs root and the tests built)"; fi
+
+# Latency and loss against the testbed's fake relays, next to fping (needs root).
+if [ "$(id -u)" -eq 0 ]; then bash scripts/measure-bench.sh "$build"; fi

@@ -42,7 +42,7 @@ fping_run() {
   start=$(date +%s%N)
   fping -q -C1 "$@" "${targets[@]}" 2> /tmp/talverin-fping.$$ || true
   end=$(date +%s%N)
-  awk -v wall="$(( (end - start) / 1000000 ))" -v how="$*" '
+  awk -v wall="$(( (end - start) / 1000000 ))" -v how="${*:-(default interval)}" '
     { split($1, a, "."); d = (a[3] == 0 ? 0 : a[3] == 1 ? 5 : a[3] == 2 ? 30 : 120);
       ms = int($3); total++; if ($3 != "-" && ms >= d && ms <= d + 1) ok++ }
     END { printf "fping -C1 %s on the 200 servers: wall %d ms, results in [D, D+1]: %d of %d\n", how, wall, ok, total }

@@ -37,6 +37,7 @@ work=$(mktemp -d /tmp/talverin-testbed.XXXXXX)
 pids=()
 cleanup() {
   local pid
+  exec 2>/dev/null  # no job reports of what is stopped here
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # Whatever the command left running in the namespace goes with it.
@@ -91,6 +92,10 @@ if [ -x "$catalogue" ]; then
   export TALVERIN_TESTBED_CATALOGUE
 fi
 
+# In the background, so that a signal to this script is handled at once rather than
+# when the command ends; the explicit stdin keeps what a background job would lose.
+in_ns "$@" <&0 &
+command_pid=$!
 status=0
-in_ns "$@" || status=$?
+wait "$command_pid" || status=$?
 exit "$status"

@@ -93,8 +93,11 @@ std::optional<std::uint16_t> echoReplyId(std::span<const std::uint8_t> bytes) {
     return message->echo->identifier;
 }
 
+// Never below 0: a kernel arrival stamp carried over from the wall clock could land
+// before the start if the wall clock was set forward in between, and a negative value
+// would read as "no answer".
 std::int64_t elapsedMs(MonoTime start, MonoTime end) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
 }
 
 void readReplies(Network& network, IcmpSocket& socket, PendingRequests& pending,

@@ -170,12 +170,15 @@ TEST(PacketLoss, AnAddressThatIsNotAnIpv4LiteralLosesAllWithoutASocketForIpv4) {
     }
 }
 
-TEST(Measurements, AnEmptyListIsReturnedWithoutOpeningAnything) {
+TEST(Measurements, NothingIsProbedForAnEmptyListNoCodesOrARegionWithoutAddress) {
     RecordingNetwork network({});
     EXPECT_TRUE(measureLatency(network, {}).empty());
-    ServerList servers{server("fra", {"10.0.0.1"})};
+    ServerList servers{server("fra", {"10.0.0.1"}), server("empty")};
     measurePacketLoss(network, servers, {});
     EXPECT_EQ(servers[0].PacketLoss, kPacketLossNotMeasured);
+    measurePacketLoss(network, servers, {"empty"});
+    EXPECT_EQ(servers[0].PacketLoss, kPacketLossNotMeasured);
+    EXPECT_EQ(servers[1].PacketLoss, 100);
     EXPECT_TRUE(network.dialled.empty());
     EXPECT_EQ(network.udpSockets, 0);
 }

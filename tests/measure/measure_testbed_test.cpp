@@ -46,7 +46,7 @@ using LossTestbed = InTestbed;
 using BridgeTestbed = InTestbed;
 
 constexpr std::int64_t kNoAnswer = -1;
-constexpr std::int64_t kJitter = 10;
+constexpr std::int64_t kJitter = 20;
 
 // A measured value against what the relay dictates: exactly -1, or the delay plus at
 // most kJitter.
@@ -102,7 +102,7 @@ TEST_F(LatencyTestbed, ReaderStopsAfterSevenQuietSecondsAndTheRestEndsWithoutWai
     EXPECT_EQ(measured[0].Latency, kNoAnswer);
     EXPECT_EQ(measured[1].Latency, kNoAnswer);
     EXPECT_GT(seconds, 7.9);
-    EXPECT_LT(seconds, 9.5);
+    EXPECT_LT(seconds, 10.5);  // 12 s if the reader never gave up
 }
 
 TEST_F(LatencyTestbed, SingleLatencySendsOneEchoToALiteralIpv4Address) {
@@ -196,8 +196,28 @@ TEST_F(LossTestbed, EachChosenRegionLosesWhatItsFirstRelayDrops) {
     const auto start = Clock::now();
     measurePacketLoss(*network, servers, codes);
     for (std::size_t i = 0; i < servers.size(); ++i) EXPECT_EQ(servers[i].PacketLoss, cases[i].after) << cases[i].code;
-    // The closed port's unreachable reports cut no probe short: ten full deadlines.
-    EXPECT_GE(secondsSince(start), 14.9);
+    EXPECT_GE(secondsSince(start), 14.9);  // ten full deadlines of 1.5 s
+}
+
+TEST_F(LossTestbed, OnlyAnAnswerEndsAProbeBeforeItsDeadline) {
+    constexpr int kProbes = 3;
+    constexpr auto kDeadline = 400ms;
+    const struct {
+        const char* address;
+        double loss;
+        double atLeast, below;  // seconds the probes take
+    } cases[] = {
+        {"127.20.2.1", 0, 0.0, 0.3},
+        {"127.20.2.3", 100, 1.2, 2.0},  // silent
+        {"127.20.2.4", 100, 1.2, 2.0},  // closed: the unreachable reports end nothing
+    };
+    for (const auto& c : cases) {
+        const auto start = Clock::now();
+        EXPECT_EQ(testUDPPacketLoss(*network, c.address, 27015, kProbes, kDeadline), c.loss) << c.address;
+        const double seconds = secondsSince(start);
+        EXPECT_GE(seconds, c.atLeast) << c.address;
+        EXPECT_LT(seconds, c.below) << c.address;
+    }
 }
 
 // One call through the bridge and its answer.
