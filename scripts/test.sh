@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/build.sh
-(cd build && ctest --output-on-failure -j"$(nproc)")
+(cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
 bash scripts/test-frontend.sh
 bash scripts/test-windows.sh
 
@@ -15,6 +15,6 @@ if [ "${CI:-}" = "true" ] || [ "${TALVERIN_SANITIZE:-}" = "1" ]; then
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DTALVERIN_WERROR=ON \
     -DTALVERIN_SANITIZE=ON -DTALVERIN_FUZZ=ON -DTALVERIN_BENCHMARKS=OFF >/dev/null
   cmake --build build-asan
-  (cd build-asan && ctest --output-on-failure -j"$(nproc)")
+  (cd build-asan && ctest --output-on-failure --timeout 300 -j"$(nproc)")
   bash scripts/fuzz.sh build-asan 30
 fi

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/http_listener.h"
 #include "core/app.h"
 #include "core/catalogue.h"
 
@@ -51,7 +52,7 @@ public:
     TestServer()
         : server_((caDir() + "/server.pem").c_str(), (caDir() + "/server-key.pem").c_str()) {
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = test::listenInBackground(server_);
     }
     ~TestServer() {
         server_.stop();
@@ -301,7 +302,7 @@ TEST_F(Download, HonoursTheProxyVariables) {
                         "application/json");
     });
     const int port = proxy.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { proxy.listen_after_bind(); });
+    std::thread thread = test::listenInBackground(proxy);
     ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
 
     AppConfig config;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/http_listener.h"
 #include "support/catalogue_service.h"
 #include "support/desktop.h"
 #include "support/process.h"
@@ -51,7 +52,7 @@ public:
             response.set_content("<script>window.talverin && window.talverin.Window.Quit()</script>", "text/html");
         });
         if (!server_.bind_to_port("127.0.0.1", kForeignPort)) throw std::runtime_error("cannot listen on the foreign port");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = listenInBackground(server_);
     }
     ~ForeignSite() {
         server_.stop();
