@@ -45,31 +45,28 @@ class LockSoak : public LockTest {};
 TEST_F(LockSoak, AKilledLockLeavesThePreviousRulesOrTheNew) {
     constexpr int kKills = TALVERIN_LOCK_SOAK_KILLS;
     const std::vector<std::string> lists[] = {addressRange(10, 300), addressRange(20, 257)};
-    // Most of a call is the program's start and the selection; the kills aim at what
-    // follows them.
-    const Micros start = runTimes({binaryPath("talverin-cli"), "call", "GetFirewallMode"}).first;
     const Micros span = runTimes(cliCall("AddFirewallRules", lists[0])).second;
     std::string previous = lockState();
     ASSERT_EQ(previous, lockOf(lists[0]));
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    // The kills fall between the measured start and `latest`, which follows the end of
-    // the locks as the machine's load changes: a lock that ended before its kill pulls
-    // it to that moment, a kill that landed pushes it a little later. The transaction
-    // is the last thing a lock does, so most kills come close to it.
-    const long earliest = start.count() * 9 / 10;
-    long latest = std::max(earliest + 1000, span.count() * 11 / 10);
+    // The kills fall in the second half of a window that follows the end of the locks as
+    // the machine's load changes: a lock that ended before its kill pulls the window's
+    // end to that moment, a kill that landed pushes it a little later. Most of a call is
+    // the program's start and the transaction is the last thing a lock does, so most
+    // kills come close to the transaction.
+    long latest = std::max(2000L, static_cast<long>(span.count()) * 11 / 10);
     int kills = 0, attempts = 0, replaced = 0;
     while (kills < kKills && attempts < 8 * kKills) {
         const auto& next = lists[++attempts % 2];
-        const long delay = std::uniform_int_distribution<long>(earliest, latest)(random);
+        const long delay = std::uniform_int_distribution<long>(latest / 2, latest)(random);
         Process lock(cliCall("AddFirewallRules", next));
         std::this_thread::sleep_for(Micros(delay));
         lock.kill(SIGKILL);
         const bool killed = lock.wait() == 128 + SIGKILL;
         kills += killed ? 1 : 0;
-        latest = killed ? latest + latest / 100 : std::max(earliest + 1000, delay);
+        latest = killed ? latest + latest / 100 : std::max(2000L, delay);
 
         const std::string now = lockState();
         ASSERT_TRUE(now == previous || now == lockOf(next))
@@ -78,8 +75,8 @@ TEST_F(LockSoak, AKilledLockLeavesThePreviousRulesOrTheNew) {
         previous = now;
     }
     EXPECT_EQ(kills, kKills) << "too few kills landed before the lock ended; seed " << seed;
-    std::cout << kills << " kills in " << attempts << " locks of up to " << span.count() << " us (start "
-              << start.count() << " us, last kill window ends at " << latest
+    std::cout << kills << " kills in " << attempts << " locks of up to " << span.count()
+              << " us (last kill window ends at " << latest
               << " us); the new lock was in place after " << replaced << " of the kills\n";
 }
 
