@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/network_text.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/network_parts.h"
 
@@ -98,15 +99,6 @@ private:
         return deadline_;
     }
 
-    // A raw IPv4 socket hands over the whole datagram; the caller wants the ICMP
-    // message, which starts after the header's length in 32-bit words.
-    static std::size_t stripIpHeader(std::span<std::uint8_t> buffer, std::size_t length) {
-        if (length == 0) return 0;
-        const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
-        if (header > length) return 0;
-        std::memmove(buffer.data(), buffer.data() + header, length - header);
-        return length - header;
-    }
 
     Fd socket_;
     Fd wake_;

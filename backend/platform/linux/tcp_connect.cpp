@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/network_text.h"
 #include "platform/linux/fd.h"
 #include "platform/linux/network_parts.h"
 
@@ -16,16 +17,6 @@ namespace {
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
-
-// "host:port" or "[v6 host]:port" into its two parts; false when it is neither.
-bool splitTarget(const std::string& target, std::string& host, std::string& port) {
-    const auto colon = target.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = target.substr(0, colon);
-    port = target.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return !port.empty();
-}
 
 bool connectOne(const addrinfo& address, MonoTime deadline) {
     Fd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));

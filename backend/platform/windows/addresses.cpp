@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/network_text.h"
 #include "platform/windows/network_parts.h"
 #include "platform/windows/socket_handle.h"
 
@@ -18,15 +19,7 @@ std::optional<IpAddress> parseAddress(std::string_view text) {
     IpAddress address;
     if (::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) return address;
     if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) != 1) return std::nullopt;
-    // An IPv4 address written in its IPv6-mapped form (::ffff:a.b.c.d) is IPv4.
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (std::equal(std::begin(kMapped), std::end(kMapped), address.bytes.begin())) {
-        std::copy_n(address.bytes.begin() + 12, 4, address.bytes.begin());
-        std::fill(address.bytes.begin() + 4, address.bytes.end(), 0);
-        return address;
-    }
-    address.family = IpAddress::Family::V6;
-    return address;
+    return fromIpv6Bytes(address);
 }
 
 std::optional<Ipv4Address> resolveIp4(const std::string& host) {

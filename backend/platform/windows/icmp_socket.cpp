@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/network_text.h"
 #include "platform/windows/network_parts.h"
 #include "platform/windows/socket_handle.h"
 
@@ -109,15 +110,6 @@ private:
         ::select(0, nullptr, &writable, nullptr, &second);
     }
 
-    // A raw IPv4 socket hands over the whole datagram; the caller wants the ICMP
-    // message, which starts after the header's length in 32-bit words.
-    static std::size_t stripIpHeader(std::span<std::uint8_t> buffer, std::size_t length) {
-        if (length == 0) return 0;
-        const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
-        if (header > length) return 0;
-        std::memmove(buffer.data(), buffer.data() + header, length - header);
-        return length - header;
-    }
 
     SocketHandle socket_;
     EventHandle readable_;

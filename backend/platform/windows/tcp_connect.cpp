@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/network_text.h"
 #include "platform/windows/network_parts.h"
 #include "platform/windows/socket_handle.h"
 
@@ -14,16 +15,6 @@ namespace {
 struct AddrInfoDeleter {
     void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
-
-// "host:port" or "[v6 host]:port" into its two parts; false when it is neither.
-bool splitTarget(const std::string& target, std::string& host, std::string& port) {
-    const auto colon = target.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = target.substr(0, colon);
-    port = target.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return !port.empty();
-}
 
 bool connectOne(const addrinfo& address, MonoTime deadline) {
     SocketHandle socket = openSocket(address.ai_family, address.ai_socktype, address.ai_protocol);
