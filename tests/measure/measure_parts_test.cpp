@@ -11,22 +11,12 @@
 #include "core/packet_loss.h"
 #include "core/relay_probe.h"
 #include "platform/linux/posix_network.h"
+#include "measure/server_record.h"
 
 namespace talverin {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A record with only what the measurements read and write.
-ServerInfo server(std::string code, std::vector<std::string> ips = {}, std::int64_t latency = kLatencyNotMeasured,
-                  double loss = kPacketLossNotMeasured) {
-    ServerInfo record;
-    record.Code = std::move(code);
-    record.IPs = std::move(ips);
-    record.Latency = latency;
-    record.PacketLoss = loss;
-    return record;
-}
 
 TEST(EchoCodec, EncodesTheNineByteRequestWithItsChecksum) {
     const std::vector<std::uint8_t> expected{0x08, 0x00, 0x95, 0xca, 0x12, 0x34, 0x00, 0x01, 0x50};

@@ -10,6 +10,7 @@
 #include "core/latency.h"
 #include "core/packet_loss.h"
 #include "platform/linux/posix_network.h"
+#include "measure/server_record.h"
 #include "support/process.h"
 
 namespace talverin {
@@ -18,16 +19,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A record with only what the measurements read and write.
-ServerInfo server(std::string code, std::vector<std::string> ips = {}, std::int64_t latency = kLatencyNotMeasured,
-                  double loss = kPacketLossNotMeasured) {
-    ServerInfo record;
-    record.Code = std::move(code);
-    record.IPs = std::move(ips);
-    record.Latency = latency;
-    record.PacketLoss = loss;
-    return record;
-}
 using Clock = std::chrono::steady_clock;
 
 class InTestbed : public ::testing::Test {
