@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/network_text.h"
 #include "platform/linux/fd.h"
@@ -77,21 +78,46 @@ public:
 
 private:
     // The kernel's stamp is on the wall clock; its distance from now carries over to the
-    // monotonic clock.
+    // monotonic clock. The two clocks are read as one pair: a thread preempted between
+    // the reads would otherwise age the stamp by the time it lost, so the wall clock is
+    // read on both sides of the monotonic one until the two wall readings are close.
     static std::optional<MonoTime> kernelArrival(msghdr& message) {
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
             timespec stamp{};
             std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-            const MonoTime monoNow = MonoClock::now();
-            timespec wallNow{};
-            ::clock_gettime(CLOCK_REALTIME, &wallNow);
-            const auto age = std::chrono::seconds(wallNow.tv_sec - stamp.tv_sec) +
-                             std::chrono::nanoseconds(wallNow.tv_nsec - stamp.tv_nsec);
+            const auto [monoNow, wallNow] = clockPair();
+            const auto age = wallNow - toDuration(stamp);
             if (age < std::chrono::nanoseconds::zero()) return monoNow;  // the wall clock was set back
             return monoNow - std::chrono::duration_cast<MonoClock::duration>(age);
         }
         return std::nullopt;
+    }
+
+    static std::chrono::nanoseconds toDuration(const timespec& time) {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    }
+
+    static std::chrono::nanoseconds wallClock() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return toDuration(now);
+    }
+
+    static std::pair<MonoTime, std::chrono::nanoseconds> clockPair() {
+        constexpr auto kClose = std::chrono::microseconds(20);
+        std::pair<MonoTime, std::chrono::nanoseconds> best{};
+        auto bestGap = std::chrono::nanoseconds::max();
+        for (int attempt = 0; attempt < 4 && bestGap > kClose; ++attempt) {
+            const auto before = wallClock();
+            const MonoTime mono = MonoClock::now();
+            const auto after = wallClock();
+            if (after - before < bestGap) {
+                bestGap = after - before;
+                best = {mono, before + (after - before) / 2};
+            }
+        }
+        return best;
     }
 
     MonoTime readDeadline() {
