@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace talverin::test {
 
@@ -25,11 +26,31 @@ CatalogueService::CatalogueService(std::vector<std::string> options)
     url_ = line->substr(line->find(marker) + marker.size());
 }
 
+namespace {
+
+// The test process's own temporary folder, removed when the process ends normally.
+class TempFolder {
+public:
+    TempFolder() {
+        const char* base = std::getenv("TMPDIR");
+        path_ = std::string(base ? base : "/tmp") + "/talverin-test-" + std::to_string(::getpid());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace
+
 std::string writeTempFile(const std::string& name, const std::string& content) {
-    const char* base = std::getenv("TMPDIR");
-    const std::string dir = std::string(base ? base : "/tmp") + "/talverin-test-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/" + name;
+    static const TempFolder folder;
+    std::filesystem::create_directories(folder.path());  // a test may have removed it
+    const std::string path = folder.path() + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }

@@ -22,7 +22,8 @@ private:
 
 std::vector<std::string> catalogueArgs(std::vector<std::string> options);
 
-// Writes `content` to a fresh file under the test's temporary folder.
+// Writes `content` to a file in the test process's temporary folder, which goes when
+// the process ends.
 std::string writeTempFile(const std::string& name, const std::string& content);
 std::string readFile(const std::string& path);
 
