@@ -145,12 +145,7 @@ ServerList measureLatency(Network& network, const ServerList& servers, const Lat
     PendingRequests pending;
     std::jthread reader([&] { readReplies(network, *socket, pending, settings.readerIdle); });
 
-    std::vector<std::size_t> toProbe;
-    for (std::size_t i = 0; i < measured.size(); ++i) {
-        if (measured[i].IPs.empty()) measured[i].Latency = kLatencyNoAnswer;  // takes no slot
-        else toProbe.push_back(i);
-    }
-    runBounded(toProbe, settings.concurrency, [&](std::size_t i) {
+    runBounded(serversToProbe(measured), settings.concurrency, [&](std::size_t i) {
         probeServer(network, *socket, pending, measured[i], settings.echoWait);
     });
     socket->close();  // ends the reader if it still runs

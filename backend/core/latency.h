@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/server_info.h"
 #include "platform/network.h"
@@ -33,6 +34,10 @@ std::int64_t tcpPing(Network& network, const std::string& address, std::chrono::
 // ICMP socket can be opened.
 std::int64_t singleLatency(Network& network, const std::string& address,
                            std::chrono::nanoseconds wait = std::chrono::seconds(2));
+
+// Gives every record without addresses kLatencyNoAnswer (such a record takes no slot
+// of the run) and returns the positions of the others.
+std::vector<std::size_t> serversToProbe(ServerList& servers);
 
 // The order of a latency run: measured values smallest first, no answer last.
 void sortByLatency(ServerList& servers);

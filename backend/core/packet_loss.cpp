@@ -1,7 +1,6 @@
 #include "core/packet_loss.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/bounded_pool.h"
 #include "core/relay_probe.h"
@@ -40,15 +39,12 @@ void measurePacketLoss(Network& network, ServerList& servers, const std::set<std
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < servers.size(); ++i)
         if (codes.contains(servers[i].Code)) chosen.push_back(i);
-    std::mutex storeLock;
+    // Every job writes its own record only.
     runBounded(chosen, settings.concurrency, [&](std::size_t i) {
         ServerInfo& server = servers[i];
-        const double loss = server.IPs.empty()
-                                ? 100.0
-                                : testUDPPacketLoss(network, server.IPs.front(), settings.port, settings.probes,
-                                                    settings.probeDeadline);
-        std::lock_guard lock(storeLock);
-        server.PacketLoss = loss;
+        server.PacketLoss = server.IPs.empty() ? 100.0
+                                               : testUDPPacketLoss(network, server.IPs.front(), settings.port,
+                                                                   settings.probes, settings.probeDeadline);
     });
 }
 

@@ -16,13 +16,17 @@ std::int64_t tcpPing(Network& network, const std::string& address, std::chrono::
     return kLatencyNoAnswer;
 }
 
-void measureLatencyTcp(Network& network, ServerList& servers, const LatencySettings& settings) {
+std::vector<std::size_t> serversToProbe(ServerList& servers) {
     std::vector<std::size_t> toProbe;
     for (std::size_t i = 0; i < servers.size(); ++i) {
-        if (servers[i].IPs.empty()) servers[i].Latency = kLatencyNoAnswer;  // takes no slot
+        if (servers[i].IPs.empty()) servers[i].Latency = kLatencyNoAnswer;
         else toProbe.push_back(i);
     }
-    runBounded(toProbe, settings.concurrency, [&](std::size_t i) {
+    return toProbe;
+}
+
+void measureLatencyTcp(Network& network, ServerList& servers, const LatencySettings& settings) {
+    runBounded(serversToProbe(servers), settings.concurrency, [&](std::size_t i) {
         ServerInfo& server = servers[i];
         // Only the first two addresses are ever tried.
         server.Latency = tcpPing(network, server.IPs[0], settings.tcpTimeout);
