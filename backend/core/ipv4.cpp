@@ -44,31 +44,26 @@ std::string formatIpv4(const Ipv4Address& address) {
     return text;
 }
 
-std::string joinAddressList(const std::vector<std::string>& addresses) {
+std::string formatAddressList(const std::vector<Ipv4Address>& addresses) {
     std::string list;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0) list += ',';
-        list += addresses[i];
+    for (const auto& address : addresses) {
+        if (!list.empty()) list += ',';
+        list += formatIpv4(address);
     }
     return list;
 }
 
-Result<std::vector<Ipv4Address>> parseAddressList(std::string_view list) {
-    std::vector<Ipv4Address> addresses;
-    std::size_t position = 1;
-    while (true) {
-        const std::size_t comma = list.find(',');
-        const std::string_view piece = list.substr(0, comma);
-        const auto address = parseIpv4(piece);
+Result<std::vector<Ipv4Address>> parseAddresses(const std::vector<std::string>& addresses) {
+    std::vector<Ipv4Address> parsed;
+    parsed.reserve(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const auto address = parseIpv4(addresses[i]);
         if (!address) {
-            return Error{"地址列表第" + std::to_string(position) + "项 \"" + std::string(piece) +
-                         "\" 不是点分IPv4地址"};
+            return Error{"地址列表第" + std::to_string(i + 1) + "项 \"" + addresses[i] + "\" 不是点分IPv4地址"};
         }
-        addresses.push_back(*address);
-        if (comma == std::string_view::npos) return addresses;
-        list.remove_prefix(comma + 1);
-        ++position;
+        parsed.push_back(*address);
     }
+    return parsed;
 }
 
 }  // namespace talverin

@@ -26,12 +26,13 @@ std::optional<Ipv4Address> parseIpv4(std::string_view text);
 // "a.b.c.d" in decimal.
 std::string formatIpv4(const Ipv4Address& address);
 
-// The addresses joined by "," with no blanks: the address list handed to a writer.
-std::string joinAddressList(const std::vector<std::string>& addresses);
+// The parsed addresses printed and joined by "," with no blanks: the address list a
+// writer puts into its rules.
+std::string formatAddressList(const std::vector<Ipv4Address>& addresses);
 
-// Splits the address list at "," and parses every piece. The first piece that is not
-// a dotted IPv4 address fails the whole list; the error's text names it, for a writer
-// to put after its own prefix.
-Result<std::vector<Ipv4Address>> parseAddressList(std::string_view list);
+// Parses every address of a lock's block list, in order. The first entry that is not a
+// dotted IPv4 address fails the whole list; the error's text names it, for a writer to
+// put after its own prefix.
+Result<std::vector<Ipv4Address>> parseAddresses(const std::vector<std::string>& addresses);
 
 }  // namespace talverin

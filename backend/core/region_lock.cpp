@@ -25,14 +25,19 @@ std::vector<std::string> blockList(const ServerList& servers, const std::vector<
 RegionLock::RegionLock(FirewallMode& mode, std::function<void()> ensureFirewallServices)
     : mode_(mode), ensureFirewallServices_(std::move(ensureFirewallServices)) {}
 
+// The list is parsed here, once, for every back end: an entry that is not a dotted IPv4
+// address ("*", "LocalSubnet", "10.0.0", a range) could otherwise widen a rule to
+// every address. Such a list starts no service; the refusal carries the prefix of the
+// back end that would have written it.
 Status RegionLock::addRules(const std::vector<std::string>& addresses) {
     if (addresses.empty()) return Error{"没有指定要阻止的IP地址"};
-    const std::string addressList = joinAddressList(addresses);
+    const auto blocked = parseAddresses(addresses);
     std::lock_guard serial(serial_);
-    ensureFirewallServices_();
+    if (blocked) ensureFirewallServices_();
     const auto backend = mode_.select();
     if (!backend) return Error{kNoFirewallMode};
-    return backend->addRules(addressList);
+    if (!blocked) return Error::wrap(backend->addFailurePrefix(), blocked.error());
+    return backend->addRules(blocked.value());
 }
 
 Status RegionLock::removeRules() {

@@ -61,40 +61,36 @@ TEST(Ipv4, RefusesEverythingElse) {
     EXPECT_FALSE(parseIpv4(std::string_view("1.2.3.4\0", 8)));
 }
 
-TEST(AddressList, JoinsWithCommasAndNoBlanks) {
-    EXPECT_EQ(joinAddressList({}), "");
-    EXPECT_EQ(joinAddressList({"1.2.3.4"}), "1.2.3.4");
-    EXPECT_EQ(joinAddressList({"1.2.3.4", "5.6.7.8", "1.2.3.4"}), "1.2.3.4,5.6.7.8,1.2.3.4");
-}
-
-TEST(AddressList, ParsesEveryPieceInOrder) {
-    const auto list = parseAddressList("1.2.3.4,5.6.7.8,1.2.3.4");
+TEST(AddressList, ParsesEveryEntryInOrderAndPrintsThemJoined) {
+    const auto list = parseAddresses({"1.2.3.4", "5.6.7.8", "1.2.3.4"});
     ASSERT_TRUE(list) << list.error().message;
     ASSERT_EQ(list.value().size(), 3u);  // a repeated address stays repeated
-    EXPECT_EQ(formatIpv4(list.value()[0]), "1.2.3.4");
-    EXPECT_EQ(formatIpv4(list.value()[1]), "5.6.7.8");
-    EXPECT_EQ(formatIpv4(list.value()[2]), "1.2.3.4");
+    EXPECT_EQ(formatAddressList(list.value()), "1.2.3.4,5.6.7.8,1.2.3.4");
+    EXPECT_EQ(formatAddressList({}), "");
 }
 
-TEST(AddressList, NamesTheFirstPieceThatIsNoAddress) {
+// Each entry is one address: a comma inside an entry does not make two of it.
+TEST(AddressList, NamesTheFirstEntryThatIsNoAddress) {
     const struct {
-        const char* list;
+        std::vector<std::string> list;
         const char* message;
     } cases[] = {
-        {"", "地址列表第1项 \"\" 不是点分IPv4地址"},
-        {"1.2.3.4,", "地址列表第2项 \"\" 不是点分IPv4地址"},
-        {",1.2.3.4", "地址列表第1项 \"\" 不是点分IPv4地址"},
-        {"1.2.3.4,,5.6.7.8", "地址列表第2项 \"\" 不是点分IPv4地址"},
-        {"1.2.3.4, 5.6.7.8", "地址列表第2项 \" 5.6.7.8\" 不是点分IPv4地址"},
-        {"1.2.3.4,5.6.7.x,256.0.0.1", "地址列表第2项 \"5.6.7.x\" 不是点分IPv4地址"},
-        {"1.2.3.4,5.6.7.256", "地址列表第2项 \"5.6.7.256\" 不是点分IPv4地址"},
-        {"1.2.3.4 } ; flush ruleset", "地址列表第1项 \"1.2.3.4 } ; flush ruleset\" 不是点分IPv4地址"},
-        {"1.2.3.4,1.2.3.5\ndelete table inet filter",
+        {{""}, "地址列表第1项 \"\" 不是点分IPv4地址"},
+        {{"1.2.3.4", ""}, "地址列表第2项 \"\" 不是点分IPv4地址"},
+        {{"1.2.3.4,5.6.7.8"}, "地址列表第1项 \"1.2.3.4,5.6.7.8\" 不是点分IPv4地址"},
+        {{"1.2.3.4", " 5.6.7.8"}, "地址列表第2项 \" 5.6.7.8\" 不是点分IPv4地址"},
+        {{"1.2.3.4", "5.6.7.x", "256.0.0.1"}, "地址列表第2项 \"5.6.7.x\" 不是点分IPv4地址"},
+        {{"1.2.3.4", "5.6.7.256"}, "地址列表第2项 \"5.6.7.256\" 不是点分IPv4地址"},
+        {{"10.0.0"}, "地址列表第1项 \"10.0.0\" 不是点分IPv4地址"},
+        {{"*"}, "地址列表第1项 \"*\" 不是点分IPv4地址"},
+        {{"LocalSubnet"}, "地址列表第1项 \"LocalSubnet\" 不是点分IPv4地址"},
+        {{"1.2.3.4 } ; flush ruleset"}, "地址列表第1项 \"1.2.3.4 } ; flush ruleset\" 不是点分IPv4地址"},
+        {{"1.2.3.4", "1.2.3.5\ndelete table inet filter"},
          "地址列表第2项 \"1.2.3.5\ndelete table inet filter\" 不是点分IPv4地址"},
     };
     for (const auto& c : cases) {
-        const auto list = parseAddressList(c.list);
-        ASSERT_FALSE(list) << c.list;
+        const auto list = parseAddresses(c.list);
+        ASSERT_FALSE(list) << c.message;
         EXPECT_EQ(list.error().message, c.message);
     }
 }

@@ -17,7 +17,8 @@ public:
         ++probes;
         return usable_;
     }
-    Status addRules(const std::string&) override { return {}; }
+    std::string_view addFailurePrefix() const override { return "添加规则失败"; }
+    Status addRules(const std::vector<Ipv4Address>&) override { return {}; }
     Status removeRules() override { return {}; }
     std::atomic<int> probes{0};
 

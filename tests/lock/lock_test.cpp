@@ -133,7 +133,7 @@ TEST_F(NftablesLock, BlocksEveryServerNotKept) {
 TEST(BlockList, FollowsTheCacheAndRepeatsSharedAddresses) {
     EXPECT_EQ(blockList(sampleServers(), {"fra"}),
               (std::vector<std::string>{"198.18.2.1", "198.18.9.9", "198.18.3.1", "198.18.9.9"}));
-    EXPECT_EQ(joinAddressList(blockList(sampleServers(), {"fra", "ams", "FRA"})), "198.18.2.1,198.18.9.9");
+    EXPECT_EQ(blockList(sampleServers(), {"fra", "ams", "FRA"}), (std::vector<std::string>{"198.18.2.1", "198.18.9.9"}));
 }
 
 // Every refusal comes before anything in the firewall changes.
@@ -172,7 +172,7 @@ TEST_F(NftablesLock, HostileAddressesFailBeforeAnythingChanges) {
         {{"198.18.1.x"}, prefix + "1项 \"198.18.1.x\" 不是点分IPv4地址"},
         {{"198.18.1.256"}, prefix + "1项 \"198.18.1.256\" 不是点分IPv4地址"},
         {{"198.18.1.1", "", "198.18.1.2"}, prefix + "2项 \"\" 不是点分IPv4地址"},
-        {{"198.18.1.1,"}, prefix + "2项 \"\" 不是点分IPv4地址"},
+        {{"198.18.1.1,"}, prefix + "1项 \"198.18.1.1,\" 不是点分IPv4地址"},
         {{"198.18.1.1 } ; delete table inet bystander ; add element inet talverin blocked { 198.18.0.1"},
          prefix + "1项 \"198.18.1.1 } ; delete table inet bystander ; add element inet talverin blocked "
                   "{ 198.18.0.1\" 不是点分IPv4地址"},
@@ -207,7 +207,7 @@ TEST(NftablesBackendErrors, PrefixTheCauseWithTheStep) {
             return {};
         });
         EXPECT_EQ(backend->mode(), "nftables");
-        const Status locked = backend->addRules("198.18.1.1");
+        const Status locked = backend->addRules({Ipv4Address{198, 18, 1, 1}});
         const Status cleared = backend->removeRules();
         EXPECT_EQ(locked.ok() ? "" : locked.error().message, c.lock);
         EXPECT_EQ(cleared.ok() ? "" : cleared.error().message, c.clear);

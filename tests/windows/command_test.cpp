@@ -6,6 +6,7 @@
 
 #include "platform/windows/hidden_command.h"
 #include "platform/windows/netsh_firewall.h"
+#include "test_addresses.h"
 
 namespace talverin::windows::test {
 namespace {
@@ -101,43 +102,16 @@ TEST(NetshWriter, LockDeletesThenAddsBothRulesForTheWholeList) {
         auto runner = std::make_shared<FakeRunner>();
         runner->failures[kDeleteUdp] = "exit status 1";  // no such rule yet
         NetshFirewall writer(runner);
-        ASSERT_TRUE(writer.addRules(list).ok());
+        ASSERT_TRUE(writer.addRules(addresses(list)).ok());
         EXPECT_EQ(runner->commands, (Commands{kDeleteUdp, kDeleteIcmp, addUdp(list), addIcmp(list)}));
         EXPECT_TRUE(runner->commands[2].ends_with("remoteip=" + list));
     }
 }
 
-TEST(NetshWriter, RefusesListsWithAPieceThatIsNotDottedIpv4BeforeAnyCommand) {
-    const struct {
-        const char* list;
-        const char* piece;
-    } cases[] = {
-        {"", ""},
-        {"1.2.3.4,", ""},
-        {"1.2.3.4,,5.6.7.8", ""},
-        {"1.2.3.4, 5.6.7.8", " 5.6.7.8"},
-        {"1.2.3.256", "1.2.3.256"},
-        {"1.2.3", "1.2.3"},
-        {"1.2.3.4.5", "1.2.3.4.5"},
-        {"a.b.c.d", "a.b.c.d"},
-        {"1.2.3.4 & net user x /add", "1.2.3.4 & net user x /add"},
-        {"1.2.3.4\" dir=in \"", "1.2.3.4\" dir=in \""},
-        {"1.2.3.4|calc", "1.2.3.4|calc"},
-        {"1.2.3.4\n", "1.2.3.4\n"},
-        {"-1.2.3.4", "-1.2.3.4"},
-        {"1.2.3.4/24", "1.2.3.4/24"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.list);
-        auto runner = std::make_shared<FakeRunner>();
-        NetshFirewall writer(runner);
-        const Status status = writer.addRules(c.list);
-        ASSERT_FALSE(status.ok());
-        EXPECT_TRUE(status.error().message.starts_with("添加UDP规则失败: ")) << status.error().message;
-        EXPECT_NE(status.error().message.find(std::string("\"") + c.piece + "\""), std::string::npos)
-            << status.error().message;
-        EXPECT_EQ(runner->commands, Commands{});
-    }
+// The lock parses the list before a writer sees it; a refusal then carries this prefix.
+TEST(NetshWriter, RefusalsOfTheListCarryTheUdpPrefix) {
+    NetshFirewall writer(std::make_shared<FakeRunner>());
+    EXPECT_EQ(writer.addFailurePrefix(), "添加UDP规则失败");
 }
 
 TEST(NetshWriter, AddFailuresCarryTheRunnersText) {
@@ -156,7 +130,7 @@ TEST(NetshWriter, AddFailuresCarryTheRunnersText) {
         auto runner = std::make_shared<FakeRunner>();
         runner->failures[c.failing] = "exit status 1";
         NetshFirewall writer(runner);
-        const Status status = writer.addRules(list);
+        const Status status = writer.addRules(addresses(list));
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, c.message);
         EXPECT_EQ(runner->commands, c.commands);

@@ -25,8 +25,9 @@ std::string nftLockCommands(const std::vector<Ipv4Address>& blocked) {
     if (!elements.empty()) text += "\t\telements = { " + elements + " }\n";
     text += "\t}\n";
     text += "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n";
-    text += "\t\tip daddr @blocked udp dport 27015-27204 drop comment \"" + std::string(kNftUdpComment) + "\"\n";
-    text += "\t\tip daddr @blocked ip protocol icmp drop comment \"" + std::string(kNftIcmpComment) + "\"\n";
+    text += "\t\tip daddr @blocked udp dport " + std::string(kRelayPortRange) + " drop comment \"" +
+            std::string(kUdpRuleName) + "\"\n";
+    text += "\t\tip daddr @blocked ip protocol icmp drop comment \"" + std::string(kIcmpRuleName) + "\"\n";
     text += "\t}\n}\n";
     return text;
 }

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "core/ipv4.h"
+#include "core/rule_set.h"
 
 namespace talverin::linux_platform {
 
 inline constexpr std::string_view kNftTable = "talverin";
 inline constexpr std::string_view kNftFamily = "inet";
-inline constexpr std::string_view kNftUdpComment = "talverinudp";
-inline constexpr std::string_view kNftIcmpComment = "talverinicmp";
 
 // One transaction that replaces the table, whether or not it exists, with one that
 // drops UDP to the remote ports 27015-27204 and ICMPv4 to the given addresses. The

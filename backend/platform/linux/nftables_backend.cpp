@@ -37,6 +37,8 @@ std::string firstLine(const char* text) {
     return {};
 }
 
+constexpr std::string_view kAddFailure = "添加nftables规则失败";
+
 class NftablesBackend final : public FirewallBackend {
 public:
     explicit NftablesBackend(NftRunner run) : run_(std::move(run)) {}
@@ -48,11 +50,11 @@ public:
     // not asked at all, since it reports that refusal on the process's error stream.
     bool probe() override { return hasEffectiveCapability(CAP_NET_ADMIN) && run_("list tables").ok(); }
 
-    Status addRules(const std::string& addressList) override {
-        auto blocked = parseAddressList(addressList);
-        if (!blocked) return Error::wrap("添加nftables规则失败", blocked.error());
-        auto written = run_(nftLockCommands(blocked.value()));
-        if (!written) return Error::wrap("添加nftables规则失败", written.error());
+    std::string_view addFailurePrefix() const override { return kAddFailure; }
+
+    Status addRules(const std::vector<Ipv4Address>& blocked) override {
+        auto written = run_(nftLockCommands(blocked));
+        if (!written) return Error::wrap(kAddFailure, written.error());
         return {};
     }
 

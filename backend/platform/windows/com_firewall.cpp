@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "core/rule_set.h"
 #include "platform/windows/com_error.h"
 #include "platform/windows/text.h"
 
@@ -116,8 +117,8 @@ ComFailure queryDispatch(IUnknown* object, ComPtr<IDispatch>& dispatch) {
 }
 
 struct RuleFields {
-    const std::string& name;
-    const wchar_t* description;
+    std::string_view name;
+    std::string_view description;
     LONG protocol;
     const std::string* ports;  // not set when null
     const std::string& addresses;
@@ -135,7 +136,7 @@ Status addRule(ComRuntime& runtime, IDispatch* rules, const RuleFields& fields) 
 
     IDispatch* d = dispatch.get();
     (void)put(d, L"Name", Variant(widen(fields.name)));
-    (void)put(d, L"Description", Variant(std::wstring(fields.description)));
+    (void)put(d, L"Description", Variant(widen(fields.description)));
     (void)put(d, L"Protocol", Variant(fields.protocol));
     (void)put(d, L"Direction", Variant(kDirectionOut));
     (void)put(d, L"Action", Variant(kActionBlock));
@@ -160,7 +161,10 @@ bool ComFirewall::probe() {
     return SUCCEEDED(runtime_->create(kPolicyProgId, policy.put()));
 }
 
-Status ComFirewall::addRules(const std::string& addressList) { return withRules(&addressList); }
+Status ComFirewall::addRules(const std::vector<Ipv4Address>& blocked) {
+    const std::string addressList = formatAddressList(blocked);
+    return withRules(&addressList);
+}
 
 Status ComFirewall::removeRules() { return withRules(nullptr); }
 
@@ -192,19 +196,19 @@ Status ComFirewall::withRules(const std::string* addressList) {
         value.value.vt = VT_EMPTY;
     }
 
-    for (const wchar_t* name : {L"talverinudp", L"talverinicmp"}) {
-        (void)call(rules.get(), L"Remove", Variant(std::wstring(name)));
+    for (std::string_view name : {kUdpRuleName, kIcmpRuleName}) {
+        (void)call(rules.get(), L"Remove", Variant(widen(name)));
     }
     if (addressList == nullptr) return {};
 
-    const std::string udpName = "talverinudp", ports = "27015-27204", icmpName = "talverinicmp";
+    const std::string ports(kRelayPortRange);
     if (auto udp = addRule(*runtime_, rules.get(),
-                           {udpName, L"Talverin - Block UDP traffic", kProtocolUdp, &ports, *addressList});
+                           {kUdpRuleName, kUdpRuleDescription, kProtocolUdp, &ports, *addressList});
         !udp) {
-        return Error::wrap("创建UDP规则失败", udp.error());
+        return Error::wrap(addFailurePrefix(), udp.error());
     }
     if (auto icmp = addRule(*runtime_, rules.get(),
-                            {icmpName, L"Talverin - Block ICMP traffic", kProtocolIcmpV4, nullptr, *addressList});
+                            {kIcmpRuleName, kIcmpRuleDescription, kProtocolIcmpV4, nullptr, *addressList});
         !icmp) {
         return Error::wrap("创建ICMP规则失败", icmp.error());
     }

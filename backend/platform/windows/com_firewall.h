@@ -17,8 +17,9 @@ public:
     std::string_view mode() const override { return "Windows API"; }
     // testAPIMode: COM opens on this thread and the policy object can be created.
     bool probe() override;
+    std::string_view addFailurePrefix() const override { return "创建UDP规则失败"; }
     // addRulesViaAPI
-    Status addRules(const std::string& addressList) override;
+    Status addRules(const std::vector<Ipv4Address>& blocked) override;
     // removeRulesViaAPI
     Status removeRules() override;
 

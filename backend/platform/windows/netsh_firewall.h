@@ -17,8 +17,9 @@ public:
     std::string_view mode() const override { return "netsh"; }
     // testNetshMode: the tool starts and shows the profiles without error.
     bool probe() override;
+    std::string_view addFailurePrefix() const override;
     // addRulesViaNetsh
-    Status addRules(const std::string& addressList) override;
+    Status addRules(const std::vector<Ipv4Address>& blocked) override;
     // removeRulesViaNetsh: deletes both rules by name; never fails.
     Status removeRules() override;
 
