@@ -4,9 +4,8 @@
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "core/call_workers.h"
 #include "core/operations.h"
 
 namespace talverin {
@@ -66,7 +65,7 @@ JsonValue idOf(const std::string& line) {
 
 int runBridge(App& app, std::istream& in, std::ostream& out) {
     AnswerWriter answers(out);
-    std::vector<std::jthread> running;
+    CallWorkers workers;
     std::string line;
     while (std::getline(in, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -75,7 +74,8 @@ int runBridge(App& app, std::istream& in, std::ostream& out) {
             answers.error(idOf(line), call.error().message);
             continue;
         }
-        running.emplace_back([&app, &answers, call = std::move(call).value()] {
+        const JsonValue id = call.value().id;
+        const bool queued = workers.submit([&app, &answers, call = std::move(call).value()] {
             const CallOutcome outcome = callOperation(app, call.name, call.args);
             if (outcome.kind == CallOutcome::Kind::Success) {
                 answers.result(call.id, outcome.value);
@@ -83,8 +83,9 @@ int runBridge(App& app, std::istream& in, std::ostream& out) {
                 answers.error(call.id, outcome.text);
             }
         });
+        if (!queued) answers.error(id, "调用被拒绝: 无法启动工作线程");
     }
-    running.clear();  // joins every call still running
+    workers.waitIdle();  // every call still running is answered before the end
     return 0;
 }
 

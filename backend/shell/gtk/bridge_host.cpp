@@ -1,8 +1,6 @@
 // The shell's end of the bridge: messages from the bridge script, calls through the
 // operation table on threads of their own, answers on the main thread.
-#include <exception>
 #include <memory>
-#include <thread>
 
 #include "core/operations.h"
 #include "shell/bridge_protocol.h"
@@ -103,14 +101,13 @@ void BridgeHost::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
 void BridgeHost::runCall(std::string name, JsonValue args, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto* pending = new PendingAnswer{webkit_script_message_reply_ref(reply),
                                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
-    try {
-        // Each call on a worker of its own, without a time limit; the process may end
-        // while it runs, so nothing waits for it.
-        std::thread([this, pending, name = std::move(name), args = std::move(args)] {
-            pending->text = encodeAnswer(callOperation(app_, name, args));
-            g_idle_add_full(G_PRIORITY_DEFAULT, deliver, pending, nullptr);
-        }).detach();
-    } catch (const std::exception&) {
+    // Each call on a worker of its own, without a time limit; the process may end while
+    // it runs, so nothing waits for it.
+    const bool queued = workers_.submit([this, pending, name = std::move(name), args = std::move(args)] {
+        pending->text = encodeAnswer(callOperation(app_, name, args));
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver, pending, nullptr);
+    });
+    if (!queued) {
         pending->text = refusal("调用被拒绝: 无法启动工作线程");
         g_idle_add_full(G_PRIORITY_DEFAULT, deliver, pending, nullptr);
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/call_workers.h"
 #include "core/json_fields.h"
 
 namespace talverin::gtk {
@@ -48,7 +49,8 @@ private:
 };
 
 // Receives the bridge script's messages on the view's user content manager: runs each
-// app call on a thread of its own and answers it on the main thread.
+// app call on a worker of its own (a bounded number at once) and answers it on the
+// main thread.
 class BridgeHost {
 public:
     BridgeHost(App& app, WebKitUserContentManager* manager, WebKitWebView* view, WindowControls& controls);
@@ -63,6 +65,7 @@ private:
     WebKitWebView* view_;
     WindowControls& controls_;
     const std::string secret_;
+    CallWorkers workers_;
 };
 
 // The automation that WebKitWebDriver asks for; only the test build of the program
