@@ -129,7 +129,7 @@ Status App::LockServers(const std::vector<std::string>& codes) {
     if (servers.empty()) return Error{"请先加载服务器列表"};
     const auto blocked = blockList(servers, codes);
     if (blocked.empty()) return Error{"没有需要锁定的服务器"};
-    return AddFirewallRules(blocked);
+    return regionLock_.addRules(blocked, LockRecord{codes, std::nullopt});
 }
 
 Status App::ClearLock() { return RemoveFirewallRules(); }

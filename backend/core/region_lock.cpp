@@ -29,7 +29,7 @@ RegionLock::RegionLock(FirewallMode& mode, std::function<void()> ensureFirewallS
 // address ("*", "LocalSubnet", "10.0.0", a range) could otherwise widen a rule to
 // every address. Such a list starts no service; the refusal carries the prefix of the
 // back end that would have written it.
-Status RegionLock::addRules(const std::vector<std::string>& addresses) {
+Status RegionLock::addRules(const std::vector<std::string>& addresses, const std::optional<LockRecord>& record) {
     if (addresses.empty()) return Error{"没有指定要阻止的IP地址"};
     const auto blocked = parseAddresses(addresses);
     std::lock_guard serial(serial_);
@@ -37,7 +37,7 @@ Status RegionLock::addRules(const std::vector<std::string>& addresses) {
     const auto backend = mode_.select();
     if (!backend) return Error{kNoFirewallMode};
     if (!blocked) return Error::wrap(backend->addFailurePrefix(), blocked.error());
-    return backend->addRules(blocked.value());
+    return backend->addRules(blocked.value(), record);
 }
 
 Status RegionLock::removeRules() {
@@ -45,6 +45,13 @@ Status RegionLock::removeRules() {
     const auto backend = mode_.select();  // no service is started before a removal
     if (!backend) return Error{kNoFirewallMode};
     return backend->removeRules();
+}
+
+Result<RulesInForce> RegionLock::readRules() {
+    std::lock_guard serial(serial_);  // never half-way through a lock or a clear
+    const auto backend = mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    return backend->readRules();
 }
 
 }  // namespace talverin

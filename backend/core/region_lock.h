@@ -25,8 +25,10 @@ class RegionLock {
 public:
     RegionLock(FirewallMode& mode, std::function<void()> ensureFirewallServices);
 
-    Status addRules(const std::vector<std::string>& addresses);
+    Status addRules(const std::vector<std::string>& addresses, const std::optional<LockRecord>& record = {});
     Status removeRules();
+    // The rules in force, as the selected back end reads them.
+    Result<RulesInForce> readRules();
 
 private:
     FirewallMode& mode_;

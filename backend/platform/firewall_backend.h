@@ -1,7 +1,9 @@
 // A firewall back end: one way of writing the two block rules of a lock.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,23 @@
 #include "core/result.h"
 
 namespace talverin {
+
+// What a lock stores beside its rules, so that it can be read back and judged against a
+// later catalogue: the codes of the servers it keeps and the catalogue's revision.
+struct LockRecord {
+    std::vector<std::string> keptCodes;
+    std::optional<std::int64_t> revision;
+
+    bool operator==(const LockRecord&) const = default;
+};
+
+// The lock as the firewall itself lists it.
+struct RulesInForce {
+    bool udpRule = false;               // a rule of the UDP rule's name is in force
+    bool icmpRule = false;              // likewise the ICMP rule
+    std::vector<Ipv4Address> blocked;   // the distinct addresses they block, ascending
+    std::optional<LockRecord> record;   // none when the lock stored none (written by hand)
+};
 
 class FirewallBackend {
 public:
@@ -22,10 +41,13 @@ public:
     // Whether this back end can be used here and now.
     virtual bool probe() = 0;
     // Replaces the rules with ones blocking `blocked`, addresses the lock has parsed: no
-    // text from the catalogue or the page reaches a back end.
-    virtual Status addRules(const std::vector<Ipv4Address>& blocked) = 0;
-    // Removes the rules; rules that are not there are no obstacle.
+    // text from the catalogue or the page reaches a back end. `record`, when given, is
+    // stored with the rules and replaced or removed with them.
+    virtual Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) = 0;
+    // Removes the rules (and the record); rules that are not there are no obstacle.
     virtual Status removeRules() = 0;
+    // Reads the rules in force back from the firewall, never from memory.
+    virtual Result<RulesInForce> readRules() = 0;
 };
 
 }  // namespace talverin

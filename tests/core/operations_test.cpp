@@ -18,8 +18,9 @@ public:
         return usable_;
     }
     std::string_view addFailurePrefix() const override { return "添加规则失败"; }
-    Status addRules(const std::vector<Ipv4Address>&) override { return {}; }
+    Status addRules(const std::vector<Ipv4Address>&, const std::optional<LockRecord>&) override { return {}; }
     Status removeRules() override { return {}; }
+    Result<RulesInForce> readRules() override { return RulesInForce{}; }
     std::atomic<int> probes{0};
 
 private:

@@ -14,13 +14,16 @@ public:
     std::string_view mode() const override { return "recording"; }
     std::string_view addFailurePrefix() const override { return prefix_; }
     bool probe() override { return true; }
-    Status addRules(const std::vector<Ipv4Address>& blocked) override {
+    Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override {
         written.push_back(formatAddressList(blocked));
+        records.push_back(record);
         return {};
     }
     Status removeRules() override { return {}; }
+    Result<RulesInForce> readRules() override { return RulesInForce{}; }
 
     std::vector<std::string> written;
+    std::vector<std::optional<LockRecord>> records;
 
 private:
     std::string prefix_;
@@ -70,8 +73,10 @@ TEST(RegionLock, RefusesEveryEntryThatIsNotADottedAddressBeforeAnythingRuns) {
 
 TEST(RegionLock, HandsTheWriterTheParsedAddressesInOrder) {
     LockUnderTest t("创建UDP规则失败");
-    ASSERT_TRUE(t.lock.addRules({"198.18.2.1", "198.18.9.9", "198.18.2.1"}).ok());
+    const LockRecord record{{"fra"}, 1793736599};
+    ASSERT_TRUE(t.lock.addRules({"198.18.2.1", "198.18.9.9", "198.18.2.1"}, record).ok());
     EXPECT_EQ(t.backend->written, std::vector<std::string>{"198.18.2.1,198.18.9.9,198.18.2.1"});
+    EXPECT_EQ(t.backend->records, std::vector<std::optional<LockRecord>>{record});
     EXPECT_EQ(t.serviceRuns, 1);
     const Status empty = t.lock.addRules({});
     ASSERT_FALSE(empty.ok());

@@ -207,7 +207,7 @@ TEST(NftablesBackendErrors, PrefixTheCauseWithTheStep) {
             return {};
         });
         EXPECT_EQ(backend->mode(), "nftables");
-        const Status locked = backend->addRules({Ipv4Address{198, 18, 1, 1}});
+        const Status locked = backend->addRules({Ipv4Address{198, 18, 1, 1}}, std::nullopt);
         const Status cleared = backend->removeRules();
         EXPECT_EQ(locked.ok() ? "" : locked.error().message, c.lock);
         EXPECT_EQ(cleared.ok() ? "" : cleared.error().message, c.clear);

@@ -59,7 +59,7 @@ const Calls kClosing{"release rules", "release policy#dispatch", "release policy
 
 TEST_F(ComWriter, LockRemovesBothRulesThenWritesUdpAndIcmpInThisOrder) {
     log.firewall = {"talverinudp", "talverinicmp", "someone-else"};
-    ASSERT_TRUE(firewall.addRules(addresses("1.2.3.4,5.6.7.8")).ok());
+    ASSERT_TRUE(firewall.addRules(addresses("1.2.3.4,5.6.7.8"), std::nullopt).ok());
 
     Calls expected = kOpening;
     for (const auto& rule : {ruleCalls("rule1", "talverinudp", "Talverin - Block UDP traffic", 17, true, "1.2.3.4,5.6.7.8"),
@@ -83,14 +83,14 @@ TEST_F(ComWriter, ClearRemovesOnlyTheTwoRules) {
 TEST_F(ComWriter, ClearAndLockSucceedWhenRemoveIsRefused) {
     log.failures["rules.Remove"] = TYPE_E_ELEMENTNOTFOUND;
     EXPECT_TRUE(firewall.removeRules().ok());
-    EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9")).ok());
+    EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9"), std::nullopt).ok());
     EXPECT_EQ(log.firewall, (std::set<std::string>{"talverinudp", "talverinicmp"}));
 }
 
 TEST_F(ComWriter, RefusedAssignmentsDoNotStopTheRule) {
     log.failures["rule1#dispatch.Protocol"] = E_INVALIDARG;
     log.failures["ids:rule2#dispatch.Profiles"] = DISP_E_UNKNOWNNAME;
-    EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9")).ok());
+    EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9"), std::nullopt).ok());
     EXPECT_TRUE(called("rule1#dispatch.RemotePorts put"));
     EXPECT_EQ(log.firewall, (std::set<std::string>{"talverinudp", "talverinicmp"}));
 }
@@ -124,7 +124,7 @@ TEST_F(ComWriter, FailuresNameTheirStepAndReleaseWhatWasObtained) {
         if (c.description) failing.descriptions[c.key] = c.description;
         ComFirewall writer(std::make_shared<FakeComRuntime>(failing));
 
-        const Status status = writer.addRules(addresses("10.0.0.1"));
+        const Status status = writer.addRules(addresses("10.0.0.1"), std::nullopt);
         ASSERT_FALSE(status.ok());
         std::string description;
         if (c.description) description = narrowText(c.description);
@@ -165,7 +165,7 @@ TEST(ComInitialisation, OnlyOkAndChangedModeLetTheOperationGoOn) {
         ComFirewall writer(runtime);
 
         EXPECT_EQ(writer.probe(), c.accepted);
-        const Status locked = writer.addRules(addresses("1.1.1.1"));
+        const Status locked = writer.addRules(addresses("1.1.1.1"), std::nullopt);
         const Status cleared = writer.removeRules();
         EXPECT_EQ(locked.ok(), c.accepted);
         EXPECT_EQ(cleared.ok(), c.accepted);
@@ -212,7 +212,7 @@ TEST(ComFirewallOnWine, ProbeSucceedsAndLockReportsTheRuleFailure) {
     std::thread([] {
         ComFirewall writer(std::make_shared<SystemComRuntime>());
         EXPECT_TRUE(writer.probe());
-        const Status locked = writer.addRules(addresses("198.18.0.1"));
+        const Status locked = writer.addRules(addresses("198.18.0.1"), std::nullopt);
         ASSERT_FALSE(locked.ok());
         EXPECT_TRUE(locked.error().message.starts_with("创建UDP规则失败: error ")) << locked.error().message;
         std::printf("the lock under Wine: %s\n", locked.error().message.c_str());

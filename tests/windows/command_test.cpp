@@ -102,7 +102,7 @@ TEST(NetshWriter, LockDeletesThenAddsBothRulesForTheWholeList) {
         auto runner = std::make_shared<FakeRunner>();
         runner->failures[kDeleteUdp] = "exit status 1";  // no such rule yet
         NetshFirewall writer(runner);
-        ASSERT_TRUE(writer.addRules(addresses(list)).ok());
+        ASSERT_TRUE(writer.addRules(addresses(list), std::nullopt).ok());
         EXPECT_EQ(runner->commands, (Commands{kDeleteUdp, kDeleteIcmp, addUdp(list), addIcmp(list)}));
         EXPECT_TRUE(runner->commands[2].ends_with("remoteip=" + list));
     }
@@ -130,7 +130,7 @@ TEST(NetshWriter, AddFailuresCarryTheRunnersText) {
         auto runner = std::make_shared<FakeRunner>();
         runner->failures[c.failing] = "exit status 1";
         NetshFirewall writer(runner);
-        const Status status = writer.addRules(addresses(list));
+        const Status status = writer.addRules(addresses(list), std::nullopt);
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().message, c.message);
         EXPECT_EQ(runner->commands, c.commands);

@@ -52,7 +52,7 @@ public:
 
     std::string_view addFailurePrefix() const override { return kAddFailure; }
 
-    Status addRules(const std::vector<Ipv4Address>& blocked) override {
+    Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>&) override {
         auto written = run_(nftLockCommands(blocked));
         if (!written) return Error::wrap(kAddFailure, written.error());
         return {};
@@ -63,6 +63,8 @@ public:
         if (!removed) return Error::wrap("删除nftables规则失败", removed.error());
         return {};
     }
+
+    Result<RulesInForce> readRules() override { return Error{"读取nftables规则尚未实现"}; }
 
 private:
     NftRunner run_;

@@ -161,7 +161,7 @@ bool ComFirewall::probe() {
     return SUCCEEDED(runtime_->create(kPolicyProgId, policy.put()));
 }
 
-Status ComFirewall::addRules(const std::vector<Ipv4Address>& blocked) {
+Status ComFirewall::addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>&) {
     const std::string addressList = formatAddressList(blocked);
     return withRules(&addressList);
 }

@@ -19,9 +19,10 @@ public:
     bool probe() override;
     std::string_view addFailurePrefix() const override { return "创建UDP规则失败"; }
     // addRulesViaAPI
-    Status addRules(const std::vector<Ipv4Address>& blocked) override;
+    Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override;
     // removeRulesViaAPI
     Status removeRules() override;
+    Result<RulesInForce> readRules() override { return Error{"读取防火墙规则尚未实现"}; }
 
 private:
     Status withRules(const std::string* addressList);

@@ -25,7 +25,7 @@ Status NetshFirewall::removeRules() {
 
 std::string_view NetshFirewall::addFailurePrefix() const { return kAddFailure; }
 
-Status NetshFirewall::addRules(const std::vector<Ipv4Address>& blocked) {
+Status NetshFirewall::addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>&) {
     const std::string addressList = formatAddressList(blocked);
     (void)removeRules();
     const std::string udp = "netsh advfirewall firewall add rule name=" + std::string(kUdpRuleName) +

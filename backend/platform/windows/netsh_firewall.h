@@ -19,9 +19,10 @@ public:
     bool probe() override;
     std::string_view addFailurePrefix() const override;
     // addRulesViaNetsh
-    Status addRules(const std::vector<Ipv4Address>& blocked) override;
+    Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override;
     // removeRulesViaNetsh: deletes both rules by name; never fails.
     Status removeRules() override;
+    Result<RulesInForce> readRules() override { return Error{"读取防火墙规则尚未实现"}; }
 
 private:
     std::shared_ptr<CommandRunner> runner_;
