@@ -57,28 +57,66 @@ std::string makeBridgeSecret() {
     return secret;
 }
 
-std::string bridgeScript(std::string_view secret, std::span<const std::string_view> operations) {
+namespace {
+
+// Defines request(message), a promise of the answer's text, and notify(message), which
+// expects none; leaves the script when the page has no way to the shell.
+std::string transportScript(BridgeTransport transport) {
+    if (transport == BridgeTransport::WebKitMessageHandler) {
+        return R"JS(
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers[)JS" + Json(kBridgeHandlerName).dump() + R"JS(];
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const request = (message) => post(stringify(Object.assign({ secret }, message)));
+  const notify = (message) => { request(message).catch(() => {}); };
+)JS";
+    }
+    return R"JS(
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const post = webview.postMessage.bind(webview);
+  const send = (message) => post(stringify(Object.assign({ secret }, message)));
+  const waiting = new Map();
+  let lastId = 0;
+  webview.addEventListener('message', (event) => {
+    if (typeof event.data !== 'string') return;
+    let id;
+    try { id = parse(event.data).id; } catch (error) { return; }
+    const settle = waiting.get(id);
+    if (!settle) return;
+    waiting.delete(id);
+    settle(event.data);
+  });
+  const request = (message) => new Promise((resolve) => {
+    lastId += 1;
+    waiting.set(lastId, resolve);
+    send(Object.assign({ id: lastId }, message));
+  });
+  const notify = (message) => { send(message); };
+)JS";
+}
+
+}  // namespace
+
+std::string bridgeScript(std::string_view secret, std::span<const std::string_view> operations,
+                         BridgeTransport transport) {
     Json names = Json::array();
     for (const auto name : operations) names.push_back(name);
-    const std::string handler = Json(kBridgeHandlerName).dump();
     std::string script = R"JS((() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers[)JS" + handler + R"JS(];
-  if (!handler || window.top !== window) return;
-  const post = handler.postMessage.bind(handler);
+  if (window.top !== window) return;
   const secret = )JS" + Json(std::string(secret)).dump() + R"JS(;
-  const { stringify, parse } = JSON;
-  const send = (message) => post(stringify(Object.assign({ secret }, message)));
+  const { stringify, parse } = JSON;)JS" + transportScript(transport) + R"JS(
   const call = (name, args) =>
-    send({ kind: 'app', name, args }).then((answer) => {
+    request({ kind: 'app', name, args }).then((answer) => {
       const outcome = parse(answer);
       if ('error' in outcome) throw outcome.error;
       return outcome.result;
     });
   const App = {};
   for (const name of )JS" + names.dump() + R"JS() App[name] = (...args) => call(name, args);
-  const windowOperation = (name) => (...args) => { send({ kind: 'window', name, args }).catch(() => {}); };
+  const windowOperation = (name) => (...args) => { notify({ kind: 'window', name, args }); };
   const Window = {};
   for (const name of ['Minimise', 'ToggleMaximise', 'Quit', 'OpenURL']) Window[name] = windowOperation(name);
   Object.defineProperty(window, 'talverin', {
@@ -90,7 +128,7 @@ std::string bridgeScript(std::string_view secret, std::span<const std::string_vi
   window.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || event.detail > 1) return;
     const target = event.target instanceof Element ? event.target : event.target && event.target.parentElement;
-    if (target && dragValue(target) === 'drag') send({ kind: 'drag' }).catch(() => {});
+    if (target && dragValue(target) === 'drag') notify({ kind: 'drag' });
   }, true);
 })();
 )JS";
@@ -114,6 +152,10 @@ Result<BridgeMessage> readBridgeMessage(std::string_view text, std::string_view 
     const std::string kindText = (kind != object.end() && kind->is_string()) ? kind->get<std::string>() : "";
     if (kindText == "app") {
         message.kind = BridgeMessage::Kind::AppCall;
+        if (const auto id = object.find("id"); id != object.end()) {
+            if (!id->is_number_unsigned()) return Error{"消息被拒绝: id 应为非负整数"};
+            message.id = id->get<std::uint64_t>();
+        }
         return message;
     }
     if (kindText == "drag") {
@@ -129,8 +171,9 @@ Result<BridgeMessage> readBridgeMessage(std::string_view text, std::string_view 
     return Error{"消息被拒绝: 未知的消息种类"};
 }
 
-std::string encodeAnswer(const CallOutcome& outcome) {
+std::string encodeAnswer(const CallOutcome& outcome, std::optional<std::uint64_t> id) {
     Json answer = Json::object();
+    if (id) answer["id"] = *id;
     if (outcome.kind == CallOutcome::Kind::Success) {
         answer["result"] = outcome.value;
     } else {

@@ -41,14 +41,37 @@ std::string_view contentTypeFor(std::string_view path) {
     return "application/octet-stream";
 }
 
-}  // namespace talverin
+namespace {
 
-namespace talverin {
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-bool isPageAddress(std::string_view url) {
-    if (!url.starts_with(kPageOrigin)) return false;
-    const auto rest = url.substr(kPageOrigin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}  // namespace
+
+PageAnswer answerPageRequest(std::span<const PageFile> files, std::string_view method, std::string_view url,
+                             std::string_view origin) {
+    if (method != "GET") return {405, "Method Not Allowed", "405 Method Not Allowed", kPlainText};
+    const auto path = pagePathOf(url, origin);
+    const PageFile* file = path ? findPageFile(files, *path) : nullptr;
+    if (!file) return {404, "Not Found", "404 Not Found", kPlainText};
+    return {200, "OK", {reinterpret_cast<const char*>(file->data), file->size}, contentTypeFor(file->path)};
 }
+
+std::vector<std::pair<std::string_view, std::string_view>> pageAnswerHeaders(const PageAnswer& answer) {
+    return {
+        {"Content-Type", answer.contentType},
+        {"Content-Security-Policy", kPageContentSecurityPolicy},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"},
+    };
+}
+
+std::optional<std::string_view> pagePathOf(std::string_view url, std::string_view origin) {
+    if (origin.empty() || !url.starts_with(origin)) return std::nullopt;
+    const auto rest = url.substr(origin.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+    return rest;
+}
+
+bool isPageAddress(std::string_view url, std::string_view origin) { return pagePathOf(url, origin).has_value(); }
 
 }  // namespace talverin

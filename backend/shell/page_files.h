@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace talverin {
 
@@ -27,15 +30,35 @@ std::string_view contentTypeFor(std::string_view path);
 // The policy sent with every answer: the page's own files and nothing else, no frame.
 extern const std::string_view kPageContentSecurityPolicy;
 
+// The answer to one request of the web view for `url`: the file of `files` with its
+// type, 404 for an address of the page that names no file or of any other origin,
+// 405 for any method but GET.
+struct PageAnswer {
+    int status = 0;
+    std::string_view reason;
+    std::string_view body;  // lives as long as `files`
+    std::string_view contentType;
+};
+PageAnswer answerPageRequest(std::span<const PageFile> files, std::string_view method, std::string_view url,
+                             std::string_view origin);
+
+// The headers of every answer, the content type first.
+std::vector<std::pair<std::string_view, std::string_view>> pageAnswerHeaders(const PageAnswer& answer);
+
 }  // namespace talverin
 
 namespace talverin {
 
-// The page's origin, the only one the shell shows and answers.
-inline constexpr std::string_view kPageOrigin = "app://localhost";
+// A page origin is where a shell serves the page: scheme and host, no trailing slash.
+// Each web view has its own (WebKitGTK answers a scheme of the program's own, WebView2
+// the requests of an https origin), and each shows that origin and nothing else.
 
-// True for an address of the page's origin: "app://localhost" followed by nothing or
-// by a path, query or fragment.
-bool isPageAddress(std::string_view url);
+// True for an address of `origin`: the origin followed by nothing or by a path, query
+// or fragment.
+bool isPageAddress(std::string_view url, std::string_view origin);
+
+// What follows the origin in a page address (empty, or starting with '/', '?' or '#'),
+// or nothing for an address of any other origin.
+std::optional<std::string_view> pagePathOf(std::string_view url, std::string_view origin);
 
 }  // namespace talverin

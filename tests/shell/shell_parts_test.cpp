@@ -2,6 +2,7 @@
 // files and their types, the origin check, and the bridge's messages.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "shell/bridge_protocol.h"
@@ -137,26 +138,83 @@ TEST(PageFiles, TheEmbeddedPageHoldsEveryFileItsStartPageNames) {
 }
 
 TEST(PageFiles, OnlyAddressesOfThePageOriginAreThePage) {
+    // The origins of the two shells: WebKitGTK's scheme, WebView2's https host.
+    constexpr std::string_view kScheme = "app://localhost";
+    constexpr std::string_view kHttps = "https://talverin.localhost";
     const struct {
+        std::string_view origin;
         const char* url;
-        bool page;
+        const char* path;  // nullptr: not a page address
     } cases[] = {
-        {"app://localhost/", true},
-        {"app://localhost", true},
-        {"app://localhost/assets/x.js", true},
-        {"app://localhost?x", true},
-        {"app://localhost#top", true},
-        {"app://localhost.evil.example/", false},
-        {"app://localhost:8080/", false},
-        {"app://localhost@evil/", false},
-        {"app://evil/", false},
-        {"http://localhost/", false},
-        {"https://127.0.0.1:8787/", false},
-        {"about:blank", false},
-        {"data:text/html,x", false},
-        {"", false},
+        {kScheme, "app://localhost/", "/"},
+        {kScheme, "app://localhost", ""},
+        {kScheme, "app://localhost/assets/x.js", "/assets/x.js"},
+        {kScheme, "app://localhost?x", "?x"},
+        {kScheme, "app://localhost#top", "#top"},
+        {kScheme, "app://localhost.evil.example/", nullptr},
+        {kScheme, "app://localhost:8080/", nullptr},
+        {kScheme, "app://localhost@evil/", nullptr},
+        {kScheme, "app://evil/", nullptr},
+        {kScheme, "http://localhost/", nullptr},
+        {kScheme, "https://talverin.localhost/", nullptr},
+        {kScheme, "about:blank", nullptr},
+        {kScheme, "", nullptr},
+        {kHttps, "https://talverin.localhost/", "/"},
+        {kHttps, "https://talverin.localhost/assets/x.js?v=1", "/assets/x.js?v=1"},
+        {kHttps, "https://talverin.localhost", ""},
+        {kHttps, "https://talverin.localhost.evil.example/", nullptr},
+        {kHttps, "https://talverin.localhost:8443/", nullptr},
+        {kHttps, "https://talverin.localhost@evil/", nullptr},
+        {kHttps, "http://talverin.localhost/", nullptr},
+        {kHttps, "https://evil.example/?https://talverin.localhost/", nullptr},
+        {kHttps, "app://localhost/", nullptr},
+        {kHttps, "data:text/html,x", nullptr},
+        {"", "https://talverin.localhost/", nullptr},
     };
-    for (const auto& c : cases) EXPECT_EQ(isPageAddress(c.url), c.page) << c.url;
+    for (const auto& c : cases) {
+        const auto path = pagePathOf(c.url, c.origin);
+        EXPECT_EQ(isPageAddress(c.url, c.origin), c.path != nullptr) << c.origin << " " << c.url;
+        if (c.path) {
+            EXPECT_EQ(path, std::optional<std::string_view>(c.path)) << c.url;
+        } else {
+            EXPECT_FALSE(path) << c.url;
+        }
+    }
+}
+
+TEST(PageFiles, RequestsGetTheFileTheirTypeAndThePolicyOr404Or405) {
+    static const unsigned char kIndex[] = "<!doctype html>";
+    static const unsigned char kStyle[] = "body{}";
+    const PageFile files[] = {{"/index.html", kIndex, sizeof kIndex - 1},
+                              {"/assets/index-1a.css", kStyle, sizeof kStyle - 1}};
+    constexpr std::string_view kOrigin = "https://talverin.localhost";
+    const struct {
+        const char* method;
+        const char* url;
+        int status;
+        const char* body;
+        const char* type;
+    } cases[] = {
+        {"GET", "https://talverin.localhost/", 200, "<!doctype html>", "text/html; charset=utf-8"},
+        {"GET", "https://talverin.localhost/index.html#x", 200, "<!doctype html>", "text/html; charset=utf-8"},
+        {"GET", "https://talverin.localhost/assets/index-1a.css?v=2", 200, "body{}", "text/css; charset=utf-8"},
+        {"GET", "https://talverin.localhost/assets/missing.js", 404, "404 Not Found", "text/plain; charset=utf-8"},
+        {"GET", "https://talverin.localhost/../index.html", 404, "404 Not Found", "text/plain; charset=utf-8"},
+        {"GET", "https://evil.example/index.html", 404, "404 Not Found", "text/plain; charset=utf-8"},
+        {"POST", "https://talverin.localhost/index.html", 405, "405 Method Not Allowed", "text/plain; charset=utf-8"},
+        {"get", "https://talverin.localhost/index.html", 405, "405 Method Not Allowed", "text/plain; charset=utf-8"},
+        {"HEAD", "https://talverin.localhost/", 405, "405 Method Not Allowed", "text/plain; charset=utf-8"},
+    };
+    for (const auto& c : cases) {
+        const PageAnswer answer = answerPageRequest(files, c.method, c.url, kOrigin);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.url;
+        EXPECT_EQ(answer.body, c.body) << c.url;
+        EXPECT_EQ(answer.contentType, c.type) << c.url;
+        const auto headers = pageAnswerHeaders(answer);
+        ASSERT_EQ(headers.size(), 4u);
+        EXPECT_EQ(headers[0], std::make_pair(std::string_view("Content-Type"), answer.contentType));
+        EXPECT_EQ(headers[1], std::make_pair(std::string_view("Content-Security-Policy"), kPageContentSecurityPolicy));
+    }
 }
 
 TEST(BridgeMessages, OnlyMessagesCarryingTheSecretAreRead) {
@@ -220,6 +278,11 @@ TEST(BridgeMessages, KindsAndWindowOperationsAreReadOrRefused) {
         {with(R"("kind":"window","name":"Close","args":[])"), false, {}, {}, ""},
         {with(R"("kind":"event","name":"x")"), false, {}, {}, ""},
         {with(R"("name":"GetServerList")"), false, {}, {}, ""},
+        // An app call's number, where the transport numbers calls.
+        {with(R"("id":7,"kind":"app","name":"GetServerList","args":[])"), true, BridgeMessage::Kind::AppCall, {}, ""},
+        {with(R"("id":-1,"kind":"app","name":"GetServerList","args":[])"), false, {}, {}, ""},
+        {with(R"("id":1.5,"kind":"app","name":"GetServerList","args":[])"), false, {}, {}, ""},
+        {with(R"("id":"7","kind":"app","name":"GetServerList","args":[])"), false, {}, {}, ""},
     };
     for (const auto& c : cases) {
         const auto read = readBridgeMessage(c.text, secret);
@@ -248,6 +311,14 @@ TEST(BridgeMessages, AnswersCarryTheResultOrTheBareErrorText) {
         {{CallOutcome::Kind::Refused, nullptr, "调用被拒绝: \"x\"</script>"}, R"({"error":"调用被拒绝: \"x\"</script>"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(encodeAnswer(c.outcome), c.answer);
+    // A numbered call gets its number back.
+    EXPECT_EQ(encodeAnswer({CallOutcome::Kind::Success, Json(true), {}}, 42), R"({"id":42,"result":true})");
+    EXPECT_EQ(encodeAnswer({CallOutcome::Kind::Failure, nullptr, "失败"}, 0), R"({"id":0,"error":"失败"})");
+    const auto numbered = readBridgeMessage(
+        R"({"secret":"s","id":12345678901,"kind":"app","name":"CheckAdmin","args":[]})", "s");
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(numbered.value().id, std::optional<std::uint64_t>(12345678901u));
+    EXPECT_FALSE(readBridgeMessage(R"({"secret":"s","kind":"app","name":"CheckAdmin"})", "s").value().id);
     // Bytes that are not UTF-8 do not break the answer.
     const std::string broken = encodeAnswer({CallOutcome::Kind::Failure, nullptr, "bad \xff byte"});
     EXPECT_TRUE(parseJson(broken)) << broken;
@@ -256,12 +327,25 @@ TEST(BridgeMessages, AnswersCarryTheResultOrTheBareErrorText) {
 TEST(BridgeMessages, TheScriptCarriesTheSecretAndEveryOperationAsStringLiterals) {
     const std::string secret = makeBridgeSecret();
     const std::vector<std::string_view> names = {"GetAppInfo", "Get\"Quoted'</script>"};
-    const std::string script = bridgeScript(secret, names);
-    EXPECT_NE(script.find("\"" + secret + "\""), std::string::npos);
-    EXPECT_NE(script.find(R"("GetAppInfo")"), std::string::npos);
-    // A hostile name stays inside its string literal.
-    EXPECT_NE(script.find(R"("Get\"Quoted'</script>")"), std::string::npos);
-    EXPECT_NE(script.find("--talverin-drag"), std::string::npos);
+    const struct {
+        BridgeTransport transport;
+        const char* reachesTheShellThrough;
+    } transports[] = {
+        {BridgeTransport::WebKitMessageHandler, "window.webkit.messageHandlers"},
+        {BridgeTransport::WebViewMessages, "window.chrome.webview"},
+    };
+    for (const auto& t : transports) {
+        const std::string script = bridgeScript(secret, names, t.transport);
+        SCOPED_TRACE(t.reachesTheShellThrough);
+        EXPECT_NE(script.find("\"" + secret + "\""), std::string::npos);
+        EXPECT_NE(script.find(R"("GetAppInfo")"), std::string::npos);
+        // A hostile name stays inside its string literal.
+        EXPECT_NE(script.find(R"("Get\"Quoted'</script>")"), std::string::npos);
+        EXPECT_NE(script.find("--talverin-drag"), std::string::npos);
+        EXPECT_NE(script.find(t.reachesTheShellThrough), std::string::npos);
+        // Frames get no bridge, whatever the web view injects into them.
+        EXPECT_NE(script.find("if (window.top !== window) return;"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ std::string refusal(const std::string& text) {
 BridgeHost::BridgeHost(App& app, WebKitUserContentManager* manager, WebKitWebView* view, WindowControls& controls)
     : app_(app), view_(view), controls_(controls), secret_(makeBridgeSecret()) {
     const auto names = operationNames();
-    const std::string source = bridgeScript(secret_, names);
-    const gchar* const allowed[] = {"app://localhost/*", nullptr};
+    const std::string source = bridgeScript(secret_, names, BridgeTransport::WebKitMessageHandler);
+    const std::string pattern = std::string(kPageOrigin) + "/*";
+    const gchar* const allowed[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
@@ -68,7 +69,7 @@ void BridgeHost::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
     // Only the page's own document is ever shown, but a message is also checked against
     // what the view shows now and against this launch's secret.
     const char* shown = webkit_web_view_get_uri(view_);
-    if (!shown || !isPageAddress(shown) || !jsc_value_is_string(message)) {
+    if (!shown || !isPageAddress(shown, kPageOrigin) || !jsc_value_is_string(message)) {
         answerNow(reply, message, refusal("消息被拒绝: 来源未经许可"));
         return;
     }

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 #include "core/call_workers.h"
@@ -12,7 +13,11 @@
 
 namespace talverin::gtk {
 
-// Serves the embedded page under app://localhost/ in `context`.
+// The page's origin: a scheme of the program's own, secure (the page may write to the
+// clipboard) and answered from memory.
+inline constexpr std::string_view kPageOrigin = "app://localhost";
+
+// Serves the embedded page under kPageOrigin in `context`.
 void registerPageScheme(WebKitWebContext* context);
 
 // Lets `view` show the page's origin and nothing else: no other origin, no new window.

@@ -124,7 +124,7 @@ Status runShell(App& app, const ShellSettings& settings) {
     if (settings.startup) {
         std::thread(settings.startup, static_cast<void*>(shell.window)).detach();
     }
-    webkit_web_view_load_uri(shell.view, (std::string(kPageOrigin) + "/").c_str());
+    webkit_web_view_load_uri(shell.view, (std::string(gtk::kPageOrigin) + "/").c_str());
     gtk_main();
     return {};
 }
