@@ -69,6 +69,8 @@ public:
     // Everything but the buttons moves the window, as a title bar would.
     LRESULT hitTest() const override { return HTCAPTION; }
 
+    bool takesDialogKeys() const override { return true; }
+
     void command(WORD id) override {
         if (id == kDownloadButton) window_.openUrl(std::string(kRuntimeDownloadPage));
         if (id == kCloseButton) window_.quit();

@@ -32,7 +32,7 @@ Status runShell(App& app, const ShellSettings& settings) {
     if (settings.startup) std::thread(settings.startup, static_cast<void*>(window.handle())).detach();
     started.start();
 
-    runMessageLoop();
+    runMessageLoop(window);
     // The notice was shown; the entry still says why on standard error.
     if (failure) return Error{*failure};
     return {};

@@ -40,6 +40,8 @@ public:
     virtual LRESULT hitTest() const { return HTCLIENT; }
     // A child control's WM_COMMAND.
     virtual void command(WORD id) { (void)id; }
+    // Whether Tab and Enter move between and press the content's own controls.
+    virtual bool takesDialogKeys() const { return false; }
 };
 
 // The program's one window: frameless, resizable along a thin border, per-monitor DPI
@@ -52,6 +54,7 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     HWND handle() const { return window_; }
+    bool takesDialogKeys() const { return content_ && content_->takesDialogKeys(); }
     UINT dpi() const { return dpi_; }
     void show();
     void setContent(std::unique_ptr<WindowContent> content);
@@ -85,7 +88,7 @@ private:
 
 // Runs the message loop of the calling thread until quit(): the dispatched jobs and the
 // web view's events arrive through it.
-void runMessageLoop();
+void runMessageLoop(const MainWindow& window);
 
 // ---- The WebView2 runtime ---------------------------------------------------------
 
