@@ -30,7 +30,7 @@ bool enterPrivateNetwork(std::string& why) {
     return up;
 }
 
-VirtualDisplay::VirtualDisplay(int width, int height)
+VirtualDisplay::VirtualDisplay(int width, int height, bool windowManager)
     : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
                std::to_string(width) + "x" + std::to_string(height) + "x24"},
               true) {
@@ -38,6 +38,7 @@ VirtualDisplay::VirtualDisplay(int width, int height)
     if (!number) throw std::runtime_error("Xvfb did not start: " + server_.readAllErrors());
     name_ = ":" + *number;
     ::setenv("DISPLAY", name_.c_str(), 1);
+    if (!windowManager) return;
     // A window manager, so that minimising, maximising and moving windows happen. On a
     // loaded machine it has been seen not to come up: one more try, then its own words.
     std::string said;

@@ -15,11 +15,11 @@ namespace talverin::test {
 // machine. Must run before any thread starts. False, with the reason, when not allowed.
 bool enterPrivateNetwork(std::string& why);
 
-// Xvfb on a free display number, with openbox as the window manager; DISPLAY names it
-// for this process and its children while it lives.
+// Xvfb on a free display number, with openbox as the window manager unless told
+// otherwise; DISPLAY names it for this process and its children while it lives.
 class VirtualDisplay {
 public:
-    VirtualDisplay(int width, int height);
+    VirtualDisplay(int width, int height, bool windowManager = true);
     const std::string& name() const { return name_; }
 
 private:
