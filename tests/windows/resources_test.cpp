@@ -90,7 +90,7 @@ std::vector<ProgramResources> programs() {
         {L"talverin-cli.exe",
          {R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)", ">UTF-8</activeCodePage>"},
          {"requireAdministrator", "highestAvailable"}},
-        {L"talverin_gui_resources.dll",
+        {L"talverin.exe",
          {R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)",
           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
           R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">permonitorv2,system</dpiAwareness>)",
@@ -174,21 +174,31 @@ TEST(ProgramResources, VersionRecordNamesTalverinOneZeroZero) {
     }
 }
 
-TEST(ProgramResources, CommandLineProgramRunsInTheConsoleSubsystem) {
-    const std::wstring path = besideThisProgram(L"talverin-cli.exe");
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    std::vector<char> head(4096);
-    DWORD read = 0;
-    ReadFile(handle, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
-    CloseHandle(handle);
-    ASSERT_GE(read, sizeof(IMAGE_DOS_HEADER));
-    IMAGE_DOS_HEADER dos{};
-    std::memcpy(&dos, head.data(), sizeof dos);
-    ASSERT_LE(static_cast<DWORD>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), read);
-    IMAGE_NT_HEADERS64 nt{};
-    std::memcpy(&nt, head.data() + dos.e_lfanew, sizeof nt);
-    EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+TEST(ProgramResources, TheDesktopProgramOpensNoConsoleAndTheCommandLineProgramDoes) {
+    const struct {
+        const wchar_t* file;
+        WORD subsystem;
+    } cases[] = {
+        {L"talverin.exe", IMAGE_SUBSYSTEM_WINDOWS_GUI},
+        {L"talverin-cli.exe", IMAGE_SUBSYSTEM_WINDOWS_CUI},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file, c.file + wcslen(c.file)));
+        const std::wstring path = besideThisProgram(c.file);
+        HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        std::vector<char> head(4096);
+        DWORD read = 0;
+        ReadFile(handle, head.data(), static_cast<DWORD>(head.size()), &read, nullptr);
+        CloseHandle(handle);
+        ASSERT_GE(read, sizeof(IMAGE_DOS_HEADER));
+        IMAGE_DOS_HEADER dos{};
+        std::memcpy(&dos, head.data(), sizeof dos);
+        ASSERT_LE(static_cast<DWORD>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), read);
+        IMAGE_NT_HEADERS64 nt{};
+        std::memcpy(&nt, head.data() + dos.e_lfanew, sizeof nt);
+        EXPECT_EQ(nt.OptionalHeader.Subsystem, c.subsystem);
+    }
 }
 
 }  // namespace
