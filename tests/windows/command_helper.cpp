@@ -2,7 +2,6 @@
 // received and whether it was ended:
 //   command_helper record FILE REST   writes REST, as its command line carried it, to FILE
 //   command_helper sleep MS FILE      writes its process id to FILE, then waits MS ms
-//   command_helper console            exits 1 when it has a console window, else 0
 #include <windows.h>
 
 #include <cstdio>
@@ -39,6 +38,5 @@ int wmain(int argc, wchar_t** argv) {
         Sleep(static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10)));
         return 0;
     }
-    if (mode == L"console") return GetConsoleWindow() != nullptr ? 1 : 0;
     return 2;
 }

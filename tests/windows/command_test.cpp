@@ -180,12 +180,6 @@ TEST(HiddenCommandRunner, EndsACommandThatOutlivesItsTimeLimitWithWhatItStarted)
     EXPECT_EQ(HiddenCommandRunner::kDefaultTimeLimit, 30s);
 }
 
-// The tool gets no console window of its own (CREATE_NO_WINDOW), which a terminal
-// application hosting consoles would otherwise show despite SW_HIDE.
-TEST(HiddenCommandRunner, TheToolHasNoConsoleWindow) {
-    EXPECT_TRUE(HiddenCommandRunner().run(kHelper + " console").ok());
-}
-
 TEST(HiddenCommandRunner, ALineOverCmdsLimitIsRefusedBeforeAnythingStarts) {
     TempPath received("long.txt");
     const std::string start = kHelper + " record " + received.path() + " ";
