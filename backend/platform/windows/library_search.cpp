@@ -51,4 +51,6 @@ void restrictLibrarySearch() {
 }  // namespace talverin::windows
 
 // The delay-load helper's notification hook (a name it looks for).
-extern "C" PfnDliHook __pfnDliNotifyHook2 = talverin::windows::delayLoadNotification;
+extern "C" {
+PfnDliHook __pfnDliNotifyHook2 = talverin::windows::delayLoadNotification;
+}
