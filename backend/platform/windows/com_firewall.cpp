@@ -129,9 +129,9 @@ struct RuleFields {
 };
 
 // One property of a new rule. A rule that did not take its protocol, direction,
-// action, ports or addresses keeps Windows' default for it (any protocol, both
-// directions, allow, any port, any address), so it would block far more than asked or
-// nothing at all: such a rule is never added. The others may be refused.
+// action, ports or addresses keeps Windows' default for it (any protocol, inbound,
+// allow, any port, any address), so it would block far more than asked or nothing at
+// all: such a rule is never added. The other properties may be refused.
 struct Assignment {
     const wchar_t* property;
     Variant value;
