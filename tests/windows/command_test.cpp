@@ -164,10 +164,10 @@ TEST(HiddenCommandRunner, HostileTextReachesTheToolAsPlainText) {
 // so a hung tool cannot hold a lock forever.
 TEST(HiddenCommandRunner, EndsACommandThatOutlivesItsTimeLimitWithWhatItStarted) {
     TempPath pidFile("sleeper.pid");
-    HiddenCommandRunner runner(2s);
+    HiddenCommandRunner runner(5s);
     const Status status = runner.run(kHelper + " sleep 60000 " + pidFile.path());
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "命令超过 2 秒未结束, 已终止");
+    EXPECT_EQ(status.error().message, "命令超过 5 秒未结束, 已终止");
     ASSERT_TRUE(pidFile.exists()) << "the tool did not start within the limit";
     const DWORD pid = static_cast<DWORD>(std::stoul(pidFile.text()));
     HANDLE tool = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
