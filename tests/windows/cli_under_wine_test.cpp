@@ -142,13 +142,13 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     EXPECT_EQ((*server(loss["result"], "fra"))["packetLoss"], 0) << loss.dump();
     EXPECT_EQ((*server(loss["result"], "sto"))["packetLoss"], -1) << "not asked for";
 
-    // Wine's firewall rule objects refuse their members, so a lock reports the UDP rule's
-    // failure; a clear ignores what Remove answers and succeeds.
+    // Wine's firewall rule collection answers no member by name, so the COM probe passes
+    // the lock to netsh; Wine's netsh takes every advfirewall command (and keeps nothing),
+    // so the service commands, the lock and the clear all go through the system's cmd.exe
+    // and succeed.
     bridge.write(R"({"id": "lock", "name": "LockServers", "args": [["fra"]]})" "\n");
     const json lock = answer(bridge);
-    ASSERT_EQ(lock["id"], "lock") << lock.dump();
-    ASSERT_TRUE(lock.contains("error")) << lock.dump();
-    EXPECT_TRUE(lock["error"].get<std::string>().starts_with("创建UDP规则失败: ")) << lock.dump();
+    EXPECT_EQ(lock, json({{"id", "lock"}, {"result", nullptr}}));
     bridge.write(R"({"id": "clear", "name": "ClearLock", "args": []})" "\n");
     EXPECT_EQ(answer(bridge), json({{"id", "clear"}, {"result", nullptr}}));
 
@@ -164,9 +164,9 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     }
     EXPECT_GE(answers["4"]["result"].get<double>(), 0) << answers["4"].dump();
     EXPECT_EQ(answers["5"]["result"], "net_option SDRClient_ForceRelayCluster sto");
-    // Wine's firewall object answers the probe, and Wine's token holds Administrators.
+    // Wine's token holds Administrators.
     const json info = answers["6"]["result"];
-    EXPECT_EQ(info["firewallMode"], "Windows API") << info.dump();
+    EXPECT_EQ(info["firewallMode"], "netsh") << info.dump();
     EXPECT_EQ(info["isAdmin"], true);
     // Wine answers the DNS host name with the host's name, up to its first dot.
     char host[256] = {};
