@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/catalogue_service.h"
+#include "support/cli_calls.h"
 
 namespace talverin::test {
 namespace {
@@ -141,13 +142,13 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     EXPECT_EQ((*server(loss["result"], "fra"))["packetLoss"], 0) << loss.dump();
     EXPECT_EQ((*server(loss["result"], "sto"))["packetLoss"], -1) << "not asked for";
 
-    // Wine's firewall rule objects refuse their members, so a lock reports the UDP rule's
-    // failure; a clear ignores what Remove answers and succeeds.
+    // Wine's firewall rule collection answers no member by name, so the COM probe passes
+    // the lock to netsh; Wine's netsh takes every advfirewall command (and keeps nothing),
+    // so the service commands, the lock and the clear all go through the system's cmd.exe
+    // and succeed.
     bridge.write(R"({"id": "lock", "name": "LockServers", "args": [["fra"]]})" "\n");
     const json lock = answer(bridge);
-    ASSERT_EQ(lock["id"], "lock") << lock.dump();
-    ASSERT_TRUE(lock.contains("error")) << lock.dump();
-    EXPECT_TRUE(lock["error"].get<std::string>().starts_with("创建UDP规则失败: ")) << lock.dump();
+    EXPECT_EQ(lock, json({{"id", "lock"}, {"result", nullptr}}));
     bridge.write(R"({"id": "clear", "name": "ClearLock", "args": []})" "\n");
     EXPECT_EQ(answer(bridge), json({{"id", "clear"}, {"result", nullptr}}));
 
@@ -163,9 +164,9 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     }
     EXPECT_GE(answers["4"]["result"].get<double>(), 0) << answers["4"].dump();
     EXPECT_EQ(answers["5"]["result"], "net_option SDRClient_ForceRelayCluster sto");
-    // Wine's firewall object answers the probe, and Wine's token holds Administrators.
+    // Wine's token holds Administrators.
     const json info = answers["6"]["result"];
-    EXPECT_EQ(info["firewallMode"], "Windows API") << info.dump();
+    EXPECT_EQ(info["firewallMode"], "netsh") << info.dump();
     EXPECT_EQ(info["isAdmin"], true);
     // Wine answers the DNS host name with the host's name, up to its first dot.
     char host[256] = {};
@@ -178,22 +179,9 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
 }
 
 TEST_F(CliUnderWine, CallKeepsItsExitStatusesAndChineseTextThroughWine) {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char* stream;  // the text expected on standard output or error
-    } cases[] = {
-        {{"call", "GetDota2Command", R"("fra")"}, 0, "\"net_option SDRClient_ForceRelayCluster fra\""},
-        {{"call", "GetServerList"}, 1, "获取服务器数据失败: "},
-        {{"call", "NoSuchOperation"}, 2, "调用被拒绝"},
-        {{"frobnicate"}, 2, "用法"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        const Completed done = run(command("http://127.0.0.1:1", c.args));
-        EXPECT_EQ(done.status, c.status) << done.err;
-        const std::string& stream = c.status == 0 ? done.out : done.err;
-        EXPECT_NE(stream.find(c.stream), std::string::npos) << stream;
+    for (const auto& c : kCallOutcomes) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectOutcome(run(command("http://127.0.0.1:1", c.args)), c);
     }
 }
 

@@ -1,6 +1,8 @@
 // Running system tools (netsh, sc, net) through cmd.exe with no window.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,17 +18,32 @@ public:
     virtual Status run(const std::string& command) = 0;
 };
 
-// runHiddenCmd: `cmd.exe /c "<command>"`, cmd.exe taken from the search path, its
-// window hidden, its standard handles on the null device, waited for without limit.
+// runHiddenCmd: the system directory's cmd.exe runs the command with no window and its
+// standard handles on the null device. A command that has not ended within the time
+// limit is ended, with whatever it started, and fails.
 class HiddenCommandRunner final : public CommandRunner {
 public:
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{30'000};
+
+    explicit HiddenCommandRunner(std::chrono::milliseconds timeLimit = kDefaultTimeLimit)
+        : timeLimit_(timeLimit) {}
     Status run(const std::string& command) override;
+
+private:
+    std::chrono::milliseconds timeLimit_;
 };
 
-// The command line for cmd.exe: each argument holding a blank or a tab is quoted,
-// with backslashes before a quote and the quotes inside escaped.
-std::wstring commandLine(std::wstring_view program, std::wstring_view switches,
-                         std::wstring_view command);
+// The longest command line cmd.exe accepts, in UTF-16 units.
+constexpr std::size_t kMaxCommandLine = 8191;
+
+// The command line that runs `command` through `program` (cmd.exe): AutoRun commands
+// and delayed expansion off, and the command's metacharacters escaped so that it
+// stays one plain command. Refuses what cannot be made plain: control characters and
+// "%", which cmd.exe expands on its command line whatever precedes it.
+Result<std::wstring> commandLine(std::wstring_view program, std::string_view command);
+
+// Whether `command` fits cmd.exe's line limit as the system's cmd.exe receives it.
+Status checkCommandLength(std::string_view command);
 
 // "exit status N": decimal, or hexadecimal with "0x" from 65536 on (NTSTATUS codes).
 std::string exitStatusText(unsigned long code);
