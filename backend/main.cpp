@@ -9,11 +9,20 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 
+#ifdef _WIN32
+#include "platform/windows/library_search.h"
+#endif
+
 #ifndef TALVERIN_CATALOGUE_URL
 #error "TALVERIN_CATALOGUE_URL must be set by the build"
 #endif
 
 int main() {
+#ifdef _WIN32
+    // Before anything loads a library: the program runs elevated, and none may come from
+    // its folder or the current one.
+    talverin::windows::restrictLibrarySearch();
+#endif
     using namespace talverin;
     // Lives until the process ends: calls may still be running on their workers when
     // the window closes, and they are abandoned, not waited for.

@@ -122,13 +122,13 @@ bool loads(const wchar_t* name) {
 // folder until the search is restricted; then only the system directory's are.
 TEST(LibrarySearch, RestrictedSearchSkipsTheProgramsFolderAndTheCurrentFolder) {
     CurrentFolder current;
-    std::filesystem::copy_file(thisProgramsFolder() / "talverin_gui_resources.dll",
+    std::filesystem::copy_file(thisProgramsFolder() / "talverin_search_probe.dll",
                                current.path() / "talverin_planted.dll");
-    ASSERT_TRUE(loads(L"talverin_gui_resources.dll")) << "beside the program";
+    ASSERT_TRUE(loads(L"talverin_search_probe.dll")) << "beside the program";
     ASSERT_TRUE(loads(L"talverin_planted.dll")) << "in the current folder";
 
     restrictLibrarySearch();
-    EXPECT_FALSE(loads(L"talverin_gui_resources.dll"));
+    EXPECT_FALSE(loads(L"talverin_search_probe.dll"));
     EXPECT_FALSE(loads(L"talverin_planted.dll"));
     EXPECT_TRUE(loads(L"version.dll"));
 }
