@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -491,6 +493,35 @@ TEST_F(DesktopUnderWine, TheLoaderFindsTheRuntimeWhereverTheUpdaterRecordedIt) {
     }
 }
 
+json windowState(ControlLine& control) { return control.ask({{"do", "window"}}, "window"); }
+
+std::array<int, 4> rect(const json& list) { return {list[0], list[1], list[2], list[3]}; }
+
+TEST_F(DesktopUnderWine, TheWindowTakesTheScaleOfTheDisplay) {
+    // 125 %: Wine takes the display's DPI from here when a program starts.
+    const auto scale = [](int dpi) {
+        char value[64];
+        std::snprintf(value, sizeof value, "\"LogPixels\"=dword:%08x\n", dpi);
+        WineDesktop::get().importRegistry(std::string("[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n") + value);
+    };
+    scale(120);
+    installRuntime(kPerMachine32);
+    // Back to 100 % and no runtime for the tests after this one, however it ends.
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        uninstallRuntime(kPerMachine32);
+        scale(96);
+    });
+    {
+        StandInSession session;
+        ASSERT_TRUE(session.showsPage());
+        const json state = windowState(session.control);
+        // 1152 by 768 at 125 % is 1440 by 960, centred; the resize border is 5 pixels.
+        EXPECT_EQ(rect(state["bounds"]), (std::array<int, 4>{80, 20, 80 + 1440, 20 + 960}));
+        EXPECT_EQ(rect(state["view"]), (std::array<int, 4>{85, 25, 80 + 1440 - 5, 20 + 960 - 5}));
+        EXPECT_EQ(session.quit(), 0);
+    }
+}
+
 class DesktopWithRuntime : public DesktopUnderWine {
 protected:
     void SetUp() override {
@@ -649,10 +680,6 @@ TEST_F(DesktopWithRuntime, NavigationsAwayFromThePageAndNewWindowsAreRefused) {
     EXPECT_TRUE(opened.value("handled", false));
     EXPECT_FALSE(opened.value("newWindow", true));
 }
-
-json windowState(ControlLine& control) { return control.ask({{"do", "window"}}, "window"); }
-
-std::array<int, 4> rect(const json& list) { return {list[0], list[1], list[2], list[3]}; }
 
 TEST_F(DesktopWithRuntime, TheWindowIsFramelessResizableAlongItsBorderAndMovedByADragRegion) {
     json state = windowState(control());
