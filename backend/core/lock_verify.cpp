@@ -6,7 +6,7 @@
 
 #include "core/bounded_pool.h"
 #include "core/echo_requests.h"
-#include "core/packet_loss.h"
+#include "core/relay_probe.h"
 
 namespace talverin {
 
@@ -26,7 +26,8 @@ std::vector<std::uint8_t> runToken() {
     return token;
 }
 
-// The echo half of one relay's probe: sent at once, waited for after the UDP ping.
+// The echo half of one relay's probe: sent at once, answered whenever the reader hands
+// it a reply.
 class EchoProbe {
 public:
     EchoProbe(Network& network, IcmpSocket* socket, PendingEchoes& pending, const std::vector<std::uint8_t>& token,
@@ -35,23 +36,50 @@ public:
         if (socket == nullptr) return;
         auto [id, request] = pending.add(network);
         id_ = id;
+        registered_ = true;
         if (socket->sendTo(to, echoRequestMessage(id, token))) request_ = std::move(request);
     }
     EchoProbe(const EchoProbe&) = delete;
     EchoProbe& operator=(const EchoProbe&) = delete;
     ~EchoProbe() {
-        if (id_) pending_.remove(*id_);
+        if (registered_) pending_.remove(id_);
     }
 
-    bool answeredBy(Network& network, MonoTime deadline) {
-        return request_ && request_->waitFor(deadline - network.now()).has_value();
-    }
+    bool sent() const { return request_ != nullptr; }
+    // Waits at most `wait` for the reply.
+    bool answered(std::chrono::nanoseconds wait = {}) { return request_ && request_->waitFor(wait).has_value(); }
 
 private:
     PendingEchoes& pending_;
-    std::optional<std::uint16_t> id_;
+    bool registered_ = false;
+    std::uint16_t id_ = 0;
     std::shared_ptr<EchoRequest> request_;  // null when nothing was sent
 };
+
+// The relay ping half: a socket of its own, the probe sent at once; null when it could
+// not be sent.
+std::unique_ptr<UdpSocket> sendRelayPing(Network& network, const IpAddress& to, std::uint16_t port, MonoTime deadline) {
+    std::unique_ptr<UdpSocket> socket = network.openUdp(to, port);
+    if (!socket) return nullptr;
+    socket->setDeadline(deadline);
+    if (!socket->send(relayProbePayload())) return nullptr;
+    return socket;
+}
+
+// Both probes side by side: whichever answers first ends the wait. The ping's receive
+// cannot be woken by an echo reply, so it waits in short slices.
+bool relayAnswers(Network& network, EchoProbe& echo, UdpSocket* ping, MonoTime deadline) {
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    std::vector<std::uint8_t> buffer(kAnswerBuffer);
+    for (;;) {
+        if (echo.answered()) return true;
+        const MonoTime now = network.now();
+        if (now >= deadline) return false;
+        if (ping == nullptr) return echo.sent() && echo.answered(deadline - now);
+        ping->setDeadline(std::min<MonoTime>(deadline, now + kSlice));
+        if (ping->receive(buffer)) return true;
+    }
+}
 
 }  // namespace
 
@@ -72,9 +100,8 @@ std::vector<bool> relaysAnswer(Network& network, const std::vector<std::string>&
         if (!to || to->family != IpAddress::Family::V4) return;
         const MonoTime deadline = network.now() + settings.wait;
         EchoProbe echo(network, socket.get(), pending, token, to->v4());
-        std::vector<std::uint8_t> buffer(kAnswerBuffer);
-        answered[i] = relayPingAnswered(network, *to, settings.port, deadline, buffer) ||
-                      echo.answeredBy(network, deadline);
+        const std::unique_ptr<UdpSocket> ping = sendRelayPing(network, *to, settings.port, deadline);
+        answered[i] = relayAnswers(network, echo, ping.get(), deadline);
     });
     if (socket) socket->close();  // ends the reader
     return {answered.begin(), answered.end()};

@@ -11,16 +11,17 @@ namespace {
 
 constexpr std::size_t kAnswerBuffer = 1024;
 
-}  // namespace
-
-bool relayPingAnswered(Network& network, const IpAddress& to, std::uint16_t port, MonoTime deadline,
-                       std::span<std::uint8_t> buffer) {
+// One probe on a socket of its own; true when anything came back before the deadline.
+bool probeAnswered(Network& network, const IpAddress& to, std::uint16_t port, std::chrono::nanoseconds timeout,
+                   std::span<std::uint8_t> buffer) {
     std::unique_ptr<UdpSocket> socket = network.openUdp(to, port);
     if (!socket) return false;
-    socket->setDeadline(deadline);
+    socket->setDeadline(network.now() + timeout);
     if (!socket->send(relayProbePayload())) return false;
     return socket->receive(buffer).has_value();
 }
+
+}  // namespace
 
 double testUDPPacketLoss(Network& network, const std::string& address, std::uint16_t port, int count,
                          std::chrono::nanoseconds timeout) {
@@ -29,7 +30,7 @@ double testUDPPacketLoss(Network& network, const std::string& address, std::uint
     std::vector<std::uint8_t> buffer(kAnswerBuffer);
     int answers = 0;
     for (int i = 0; i < count; ++i)
-        if (relayPingAnswered(network, *to, port, network.now() + timeout, buffer)) ++answers;
+        if (probeAnswered(network, *to, port, timeout, buffer)) ++answers;
     return static_cast<double>(count - answers) / static_cast<double>(count) * 100;
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <set>
-#include <span>
 #include <string>
 
 #include "core/server_info.h"
@@ -19,11 +18,6 @@ struct PacketLossSettings {
     std::chrono::nanoseconds probeDeadline = std::chrono::milliseconds(1500);  // send and answer
     std::size_t concurrency = 20;  // regions at once
 };
-
-// One relay ping on a socket of its own; true when anything came back from `to`:`port`
-// before `deadline`. A send the system refuses is a probe without answer.
-bool relayPingAnswered(Network& network, const IpAddress& to, std::uint16_t port, MonoTime deadline,
-                       std::span<std::uint8_t> buffer);
 
 // The share of `count` probes to a literal IP `address` that drew no answer, in
 // percent; 100 without a probe when the address is not a literal.

@@ -148,6 +148,13 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     ASSERT_EQ(lock["id"], "lock") << lock.dump();
     ASSERT_TRUE(lock.contains("error")) << lock.dump();
     EXPECT_TRUE(lock["error"].get<std::string>().starts_with("创建UDP规则失败: ")) << lock.dump();
+    // Nothing of it is read back: no rule in force, no record; there is nothing to verify.
+    bridge.write(R"({"id": "status", "name": "GetLockStatus", "args": []})" "\n");
+    const json status = answer(bridge);
+    EXPECT_EQ(status["result"]["locked"], false) << status.dump();
+    EXPECT_EQ(status["result"]["keptCodes"], nullptr) << status.dump();
+    bridge.write(R"({"id": "verify", "name": "VerifyLock", "args": []})" "\n");
+    EXPECT_TRUE(answer(bridge).contains("error"));
     bridge.write(R"({"id": "clear", "name": "ClearLock", "args": []})" "\n");
     EXPECT_EQ(answer(bridge), json({{"id", "clear"}, {"result", nullptr}}));
 

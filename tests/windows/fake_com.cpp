@@ -121,7 +121,30 @@ HRESULT FakeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->vt = VT_DISPATCH;
         result->pdispVal = make(log_, "rules", 1);
     }
+    if (member == "Item" && argument && argument->vt == VT_BSTR && result != nullptr) {
+        const std::string name = narrowText(argument->bstrVal);
+        const auto rule = log_.listed.find(name);
+        if (rule == log_.listed.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        FakeObject* item = make(log_, "item:" + name, 1);
+        item->listed_ = &rule->second;
+        result->vt = VT_DISPATCH;
+        result->pdispVal = item;
+    }
+    if (listed_ != nullptr && flags == DISPATCH_PROPERTYGET && result != nullptr) listRule(member, *result);
     return S_OK;
+}
+
+void FakeObject::listRule(const std::string& member, VARIANT& result) const {
+    if (member == "Enabled") {
+        result.vt = VT_BOOL;
+        result.boolVal = listed_->enabled ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (member == "Action" || member == "Direction") {
+        result.vt = VT_I4;
+        result.lVal = member == "Action" ? listed_->action : listed_->direction;
+    } else if (member == "RemoteAddresses") {
+        result.vt = VT_BSTR;
+        result.bstrVal = SysAllocString(listed_->remoteAddresses.c_str());
+    }
 }
 
 HRESULT FakeComRuntime::initialize() {

@@ -40,6 +40,8 @@ void appendArgument(std::wstring& line, std::wstring_view argument) {
     line += L'"';
 }
 
+}  // namespace
+
 std::wstring findOnPath(const wchar_t* program) {
     wchar_t path[MAX_PATH];
     const DWORD length = SearchPathW(nullptr, program, nullptr, MAX_PATH, path, nullptr);
@@ -53,8 +55,6 @@ std::mutex& inheritanceMutex() {
     static std::mutex mutex;
     return mutex;
 }
-
-}  // namespace
 
 std::wstring commandLine(std::wstring_view program, std::wstring_view switches,
                          std::wstring_view command) {
