@@ -133,6 +133,14 @@ TEST_F(TrustedLock, ReadBackJudgedAgainstTheCatalogueAndVerifiedByProbing) {
     EXPECT_EQ(result(bridge, "GetLockStatus"), lockedTo({"fra"}, 101, 8));
     EXPECT_EQ(result(bridge, "VerifyLock"), verified(6, json::array(), 1, 1));
 
+    // Another product sends one blocked relay's traffic past the rules (here a NAT rule
+    // that runs before them, as a game accelerator's redirection would).
+    runNft("table ip override {\n\tchain out {\n\t\ttype nat hook output priority -100; policy accept;\n"
+           "\t\tip daddr 127.42.0.1 dnat to 127.40.0.1\n\t}\n}\n");
+    EXPECT_EQ(result(bridge, "VerifyLock"), verified(6, json::array({"127.42.0.1"}), 1, 1));
+    EXPECT_EQ(result(bridge, "GetLockStatus"), lockedTo({"fra"}, 101, 8)) << "the rules themselves are whole";
+    runNft("delete table ip override\n");
+
     ASSERT_EQ(result(bridge, "ClearLock"), nullptr);
     EXPECT_EQ(result(bridge, "GetLockStatus"), unlocked());
 }
