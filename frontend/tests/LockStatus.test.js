@@ -58,6 +58,16 @@ describe('the lock at start', () => {
     expect(rowOf(wrapper, '服务器1').querySelector('[aria-label="已阻止"]')).toBeNull()
   })
 
+  it('cannot tell an unlocked firewall from an unreadable one without rights', async () => {
+    useBackend({ CheckAdmin: () => false })
+    wrapper = await mountPage()
+    expect(lockText()).toBe('锁定状态未知（需要管理员权限）')
+    wrapper.unmount()
+    useBackend({ CheckAdmin: () => false, GetLockStatus: () => locked() })
+    wrapper = await mountPage()
+    expect(lockText()).toBe('已锁定: 保留 1 个区域')
+  })
+
   it('marks the blocked servers on the map too', async () => {
     useBackend({ GetLockStatus: () => locked() })
     wrapper = await mountPage()

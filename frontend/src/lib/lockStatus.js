@@ -5,9 +5,10 @@ export function isLocked(status) {
 }
 
 // Without stored codes (a lock written by hand or by an older version) the page cannot
-// say how many regions are kept, only how many addresses are blocked.
-export function lockSummary(status) {
-  if (!isLocked(status)) return '未锁定'
+// say how many regions are kept, only how many addresses are blocked. Without the
+// rights to read the firewall, no lock found is no proof that there is none.
+export function lockSummary(status, canRead = true) {
+  if (!isLocked(status)) return canRead ? '未锁定' : '锁定状态未知（需要管理员权限）'
   if (Array.isArray(status.keptCodes)) return `已锁定: 保留 ${status.keptCodes.length} 个区域`
   return `已锁定: 阻止 ${status.blockedAddresses} 个地址`
 }
