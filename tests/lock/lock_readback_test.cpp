@@ -203,5 +203,42 @@ TEST(NftablesReadBack, ATableReplacedBetweenTheListingsIsReadAgain) {
     EXPECT_FALSE(none.value().udpRule || none.value().record);
 }
 
+// The JSON listing read strictly enough: what another nftables version could print in
+// another shape is an error of the read, never an exception out of it.
+TEST(NftablesReadBack, ListingsOfAnotherShapeAreErrors) {
+    const std::string table = R"({"table": {"family": "inet", "name": "talverin", "handle": 3}})";
+    const std::string chain =
+        R"({"chain": {"family": "inet", "table": "talverin", "name": "output", "hook": "output"}})";
+    const auto rule = [](const std::string& expr) {
+        return R"({"rule": {"family": "inet", "table": "talverin", "chain": "output", "comment": "talverinudp", "expr": )" +
+               expr + "}}";
+    };
+    const auto listing = [&](const std::string& entries) { return R"({"nftables": [)" + entries + "]}"; };
+    const std::string drop = R"({"drop": null})";
+    for (const std::string& text : {
+             std::string("not json"),
+             std::string(R"({"nftables": 5})"),
+             listing(R"({"table": {"family": 5, "name": "talverin"}})"),
+             listing(table + "," + chain + "," + rule("5")),
+             listing(table + "," + chain + "," + rule(R"([{"match": 5}, )" + drop + "]")),
+             listing(table + "," + chain + "," +
+                     rule(R"([{"match": {"op": "==", "left": {"payload": 7}, "right": "1.2.3.4"}}, )" + drop + "]")),
+             listing(table + "," + chain + "," +
+                     rule(R"([{"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "daddr"}},)"
+                          R"( "right": {"prefix": 3}}}, )" + drop + "]")),
+             listing(table + "," + chain + "," +
+                     rule(R"([{"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "daddr"}},)"
+                          R"( "right": "@missing"}}, )" + drop + "]")),
+         }) {
+        const auto read = linux_platform::readNftTableListing(text);
+        const bool inForce = read.ok() && read.value().rules.udpRule;
+        EXPECT_FALSE(inForce) << text;
+        if (!read.ok()) {
+            EXPECT_TRUE(read.error().message.starts_with("无法读取nftables规则")) << read.error().message;
+        }
+    }
+    EXPECT_FALSE(linux_platform::nftTableListed(R"({"nftables": [{"table": []}]})").value());
+}
+
 }  // namespace
 }  // namespace talverin::test

@@ -191,17 +191,9 @@ Result<std::optional<Ranges>> rangesOfRule(const TableParts& parts, std::string_
     return all;
 }
 
-}  // namespace
-
-Result<bool> nftTableListed(std::string_view tablesJson) {
-    auto parts = tableParts(tablesJson);
-    if (!parts) return parts.error();
-    return parts.value().tableListed;
-}
-
 // An address counts as blocked when every rule in force blocks it: the UDP rule keeps
 // the game's traffic away, the ICMP rule its probes.
-Result<NftTableListing> readNftTableListing(std::string_view tableJson) {
+Result<NftTableListing> listingOf(std::string_view tableJson) {
     auto parts = tableParts(tableJson);
     if (!parts) return parts.error();
     NftTableListing listing = std::move(parts.value().listing);
@@ -218,6 +210,31 @@ Result<NftTableListing> readNftTableListing(std::string_view tableJson) {
     }
     listing.rules.blocked = blocked.value_or(std::vector<Ipv4Address>{});
     return listing;
+}
+
+// nftables' own listing has the shape read here; a member of another type than its
+// version writes makes the JSON library throw, and that stops at this boundary.
+template <typename Read>
+auto guarded(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const JsonValue::exception& error) {
+        return unreadable(error.what());
+    }
+}
+
+}  // namespace
+
+Result<bool> nftTableListed(std::string_view tablesJson) {
+    return guarded([&]() -> Result<bool> {
+        auto parts = tableParts(tablesJson);
+        if (!parts) return parts.error();
+        return parts.value().tableListed;
+    });
+}
+
+Result<NftTableListing> readNftTableListing(std::string_view tableJson) {
+    return guarded([&] { return listingOf(tableJson); });
 }
 
 std::optional<NftTableHead> readNftTableHead(std::string_view tableText) {
