@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/library_search.h"
 #endif
 
 #ifndef TALVERIN_CATALOGUE_URL
@@ -88,6 +90,8 @@ int runCall(App& app, const std::vector<std::string>& rest) {
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
+    // Before anything loads a library: none from the program's folder or the current one.
+    talverin::windows::restrictLibrarySearch();
     // Every text goes out as UTF-8; a Windows console shows it only on that code page.
     SetConsoleOutputCP(CP_UTF8);
 #endif

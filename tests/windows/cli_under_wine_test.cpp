@@ -85,6 +85,10 @@ protected:
         return argv;
     }
 
+    // What Wine's reg.exe says of the program's record value.
+    std::string registryRecord() const {
+        return run({wine_, "reg", "query", "HKLM\\SOFTWARE\\Talverin", "/v", "LockRecord"}).out;
+    }
     std::string cli_, wine_;
 };
 
@@ -141,22 +145,26 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     EXPECT_EQ((*server(loss["result"], "fra"))["packetLoss"], 0) << loss.dump();
     EXPECT_EQ((*server(loss["result"], "sto"))["packetLoss"], -1) << "not asked for";
 
-    // Wine's firewall rule objects refuse their members, so a lock reports the UDP rule's
-    // failure; a clear ignores what Remove answers and succeeds.
+    // Wine's firewall rule collection answers no member by name, so the COM probe passes
+    // the lock to netsh; Wine's netsh takes every advfirewall command (and keeps nothing),
+    // so the service commands, the lock and the clear all go through the system's cmd.exe
+    // and succeed.
     bridge.write(R"({"id": "lock", "name": "LockServers", "args": [["fra"]]})" "\n");
     const json lock = answer(bridge);
-    ASSERT_EQ(lock["id"], "lock") << lock.dump();
-    ASSERT_TRUE(lock.contains("error")) << lock.dump();
-    EXPECT_TRUE(lock["error"].get<std::string>().starts_with("创建UDP规则失败: ")) << lock.dump();
-    // Nothing of it is read back: no rule in force, no record; there is nothing to verify.
+    EXPECT_EQ(lock, json({{"id", "lock"}, {"result", nullptr}}));
+    // The record stands in the program's registry value beside the rules. Wine's netsh
+    // keeps no rule, so none is read back: no lock in force, nothing to verify.
+    // (revision 0: the test catalogue gives none)
+    EXPECT_NE(registryRecord().find("talverin/1 r=0 k=fra"), std::string::npos) << registryRecord();
     bridge.write(R"({"id": "status", "name": "GetLockStatus", "args": []})" "\n");
     const json status = answer(bridge);
     EXPECT_EQ(status["result"]["locked"], false) << status.dump();
     EXPECT_EQ(status["result"]["keptCodes"], nullptr) << status.dump();
     bridge.write(R"({"id": "verify", "name": "VerifyLock", "args": []})" "\n");
-    EXPECT_TRUE(answer(bridge).contains("error"));
+    EXPECT_EQ(answer(bridge)["error"], "当前没有生效的锁定规则");
     bridge.write(R"({"id": "clear", "name": "ClearLock", "args": []})" "\n");
     EXPECT_EQ(answer(bridge), json({{"id", "clear"}, {"result", nullptr}}));
+    EXPECT_EQ(registryRecord().find("talverin/1"), std::string::npos) << "the clear removes the record";
 
     bridge.write(R"({"id": 4, "name": "TestSingleLatency", "args": ["127.0.0.1"]})" "\n");
     bridge.write(R"({"id": 5, "name": "GetDota2Command", "args": ["sto"]})" "\n");
@@ -170,9 +178,9 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     }
     EXPECT_GE(answers["4"]["result"].get<double>(), 0) << answers["4"].dump();
     EXPECT_EQ(answers["5"]["result"], "net_option SDRClient_ForceRelayCluster sto");
-    // Wine's firewall object answers the probe, and Wine's token holds Administrators.
+    // Wine's token holds Administrators.
     const json info = answers["6"]["result"];
-    EXPECT_EQ(info["firewallMode"], "Windows API") << info.dump();
+    EXPECT_EQ(info["firewallMode"], "netsh") << info.dump();
     EXPECT_EQ(info["isAdmin"], true);
     // Wine answers the DNS host name with the host's name, up to its first dot.
     char host[256] = {};

@@ -14,13 +14,14 @@ namespace talverin::windows::test {
 namespace {
 
 using Calls = std::vector<std::string>;
+using Rules = std::multiset<std::string>;
 
 class ComWriter : public ::testing::Test {
 protected:
     void TearDown() override {
         EXPECT_EQ(log.faults, Calls{});
         EXPECT_EQ(log.leaks(), Calls{}) << "objects still referenced";
-        EXPECT_EQ(count("CoUninitialize"), count("CoInitializeEx"));  // initialisation accepted here
+        EXPECT_EQ(log.comInitialised, 0) << "a successful CoInitializeEx left unbalanced";
     }
     int count(const std::string& call) const {
         return static_cast<int>(std::count(log.calls.begin(), log.calls.end(), call));
@@ -53,8 +54,11 @@ Calls ruleCalls(const std::string& rule, const std::string& name, const std::str
     return calls;
 }
 
+// With one rule of each name in the firewall: each Remove is followed by the look-up
+// that finds none left.
 const Calls kOpening{"CoInitializeEx", "create HNetCfg.FwPolicy2", "QI policy IDispatch", "policy#dispatch.Rules get",
-                     "rules.Remove method BSTR:talverinudp", "rules.Remove method BSTR:talverinicmp"};
+                     "rules.Remove method BSTR:talverinudp", "rules.Item method BSTR:talverinudp",
+                     "rules.Remove method BSTR:talverinicmp", "rules.Item method BSTR:talverinicmp"};
 const Calls kClosing{"release rules", "release policy#dispatch", "release policy", "CoUninitialize"};
 
 TEST_F(ComWriter, LockRemovesBothRulesThenWritesUdpAndIcmpInThisOrder) {
@@ -68,7 +72,7 @@ TEST_F(ComWriter, LockRemovesBothRulesThenWritesUdpAndIcmpInThisOrder) {
         expected.insert(expected.end(), rule.begin(), rule.end());
     }
     EXPECT_EQ(log.calls, expected);
-    EXPECT_EQ(log.firewall, (std::set<std::string>{"someone-else", "talverinudp", "talverinicmp"}));
+    EXPECT_EQ(log.firewall, (Rules{"someone-else", "talverinudp", "talverinicmp"}));
 }
 
 TEST_F(ComWriter, ClearRemovesOnlyTheTwoRules) {
@@ -77,22 +81,52 @@ TEST_F(ComWriter, ClearRemovesOnlyTheTwoRules) {
     Calls expected = kOpening;
     expected.insert(expected.end(), kClosing.begin(), kClosing.end());
     EXPECT_EQ(log.calls, expected);
-    EXPECT_EQ(log.firewall, std::set<std::string>{"someone-else"});
+    EXPECT_EQ(log.firewall, Rules{"someone-else"});
+}
+
+// Windows keeps several rules of one name (an earlier program, a second lock written by
+// hand); a lock leaves exactly one of each and a clear none.
+TEST_F(ComWriter, LockAndClearRemoveEveryRuleOfTheTwoNames) {
+    log.firewall = {"talverinudp", "talverinudp", "talverinudp", "talverinicmp", "talverinicmp", "someone-else"};
+    ASSERT_TRUE(firewall.addRules(addresses("1.2.3.4"), std::nullopt).ok());
+    EXPECT_EQ(log.firewall, (Rules{"someone-else", "talverinudp", "talverinicmp"}));
+    EXPECT_EQ(count("rules.Remove method BSTR:talverinudp"), 3);
+    EXPECT_EQ(count("release item"), 3);  // each rule the look-up found, released
+
+    log.firewall.insert({"talverinudp", "talverinicmp"});
+    ASSERT_TRUE(firewall.removeRules().ok());
+    EXPECT_EQ(log.firewall, Rules{"someone-else"});
+}
+
+// A rule that Remove answers for and keeps (a group policy puts it back) ends the
+// removal after a bounded number of calls; the clear still succeeds.
+TEST_F(ComWriter, RemovalOfARuleThatStaysIsBounded) {
+    log.firewall = {"talverinudp", "talverinicmp"};
+    log.kept = {"talverinudp"};
+    ASSERT_TRUE(firewall.removeRules().ok());
+    EXPECT_EQ(count("rules.Remove method BSTR:talverinudp"), 64);
+    EXPECT_EQ(count("rules.Remove method BSTR:talverinicmp"), 1);
+    EXPECT_EQ(log.firewall, Rules{"talverinudp"});
 }
 
 TEST_F(ComWriter, ClearAndLockSucceedWhenRemoveIsRefused) {
     log.failures["rules.Remove"] = TYPE_E_ELEMENTNOTFOUND;
     EXPECT_TRUE(firewall.removeRules().ok());
     EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9"), std::nullopt).ok());
-    EXPECT_EQ(log.firewall, (std::set<std::string>{"talverinudp", "talverinicmp"}));
+    EXPECT_EQ(log.firewall, (Rules{"talverinudp", "talverinicmp"}));
 }
 
-TEST_F(ComWriter, RefusedAssignmentsDoNotStopTheRule) {
-    log.failures["rule1#dispatch.Protocol"] = E_INVALIDARG;
+// Name, description, enabled state and profiles only label or widen the scope of a
+// block; a refusal of one of them does not stop the rule.
+TEST_F(ComWriter, RefusedLabelsDoNotStopTheRule) {
+    log.failures["rule1#dispatch.Name"] = E_INVALIDARG;
+    log.failures["rule1#dispatch.Description"] = E_INVALIDARG;
+    log.failures["rule1#dispatch.Enabled"] = E_INVALIDARG;
     log.failures["ids:rule2#dispatch.Profiles"] = DISP_E_UNKNOWNNAME;
     EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9"), std::nullopt).ok());
     EXPECT_TRUE(called("rule1#dispatch.RemotePorts put"));
-    EXPECT_EQ(log.firewall, (std::set<std::string>{"talverinudp", "talverinicmp"}));
+    EXPECT_TRUE(called("rules.Add method DISPATCH:rule1#dispatch"));
+    EXPECT_TRUE(called("rules.Add method DISPATCH:rule2#dispatch"));
 }
 
 struct FailureCase {
@@ -100,11 +134,11 @@ struct FailureCase {
     HRESULT result;
     const wchar_t* description;
     const char* prefix;
-    std::set<std::string> left;  // rules left in the firewall after a lock
+    Rules left;  // rules left in the firewall after a lock
 };
 
 TEST_F(ComWriter, FailuresNameTheirStepAndReleaseWhatWasObtained) {
-    const std::set<std::string> before{"talverinudp", "talverinicmp"};
+    const Rules before{"talverinudp", "talverinicmp"};
     const FailureCase cases[] = {
         {"create:HNetCfg.FwPolicy2", REGDB_E_CLASSNOTREG, nullptr, "创建FwPolicy2失败: ", before},
         {"qi:policy", E_NOINTERFACE, nullptr, "获取IDispatch接口失败: ", before},
@@ -113,6 +147,15 @@ TEST_F(ComWriter, FailuresNameTheirStepAndReleaseWhatWasObtained) {
         {"create:HNetCfg.FWRule", E_ACCESSDENIED, nullptr, "创建UDP规则失败: ", {}},
         {"qi:rule1", E_NOINTERFACE, nullptr, "创建UDP规则失败: ", {}},
         {"rules.Add", DISP_E_EXCEPTION, L"Access is denied.", "创建UDP规则失败: ", {}},
+        // A rule that did not take what it blocks would block every address, port or
+        // protocol (or allow): it is never added.
+        {"rule1#dispatch.RemoteAddresses", DISP_E_EXCEPTION, L"The parameter is incorrect.", "创建UDP规则失败: ", {}},
+        {"rule1#dispatch.Protocol", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},
+        {"rule1#dispatch.Direction", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},
+        {"rule1#dispatch.Action", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},
+        {"ids:rule1#dispatch.RemotePorts", DISP_E_UNKNOWNNAME, nullptr, "创建UDP规则失败: ", {}},
+        {"rule2#dispatch.RemoteAddresses", E_INVALIDARG, nullptr, "创建ICMP规则失败: ", {"talverinudp"}},
+        {"rule2#dispatch.Protocol", E_INVALIDARG, nullptr, "创建ICMP规则失败: ", {"talverinudp"}},
         {"qi:rule2", E_NOINTERFACE, nullptr, "创建ICMP规则失败: ", {"talverinudp"}},
         {"rules.Add DISPATCH:rule2#dispatch", E_ACCESSDENIED, nullptr, "创建ICMP规则失败: ", {"talverinudp"}},
     };
@@ -132,6 +175,7 @@ TEST_F(ComWriter, FailuresNameTheirStepAndReleaseWhatWasObtained) {
         EXPECT_EQ(failing.firewall, c.left);
         EXPECT_EQ(failing.calls.back(), "CoUninitialize");
         EXPECT_EQ(std::count(failing.calls.begin(), failing.calls.end(), "CoUninitialize"), 1);
+        EXPECT_EQ(failing.comInitialised, 0);
         EXPECT_EQ(failing.leaks(), Calls{});
         EXPECT_EQ(failing.faults, Calls{});
         const bool udpFailed = std::string_view(c.prefix).starts_with("创建UDP");
@@ -152,11 +196,14 @@ TEST_F(ComWriter, ReleasesInReverseOrderWhenRulesFails) {
 struct InitCase {
     HRESULT result;
     bool accepted;
+    bool counted;  // the thread counts the initialisation, so it must be undone
 };
 
-TEST(ComInitialisation, OnlyOkAndChangedModeLetTheOperationGoOn) {
-    const InitCase cases[] = {{S_OK, true}, {RPC_E_CHANGED_MODE, true}, {S_FALSE, false},
-                              {E_OUTOFMEMORY, false}, {E_INVALIDARG, false}};
+// S_OK and RPC_E_CHANGED_MODE let the operation go on; S_OK and S_FALSE are counted by
+// the thread and each balanced by one CoUninitialize, RPC_E_CHANGED_MODE never is.
+TEST(ComInitialisation, OperationsGoOnAfterOkOrChangedModeAndUndoExactlyWhatSucceeded) {
+    const InitCase cases[] = {{S_OK, true, true}, {RPC_E_CHANGED_MODE, true, false}, {S_FALSE, false, true},
+                              {E_OUTOFMEMORY, false, false}, {E_INVALIDARG, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
         ComLog log;
@@ -171,25 +218,51 @@ TEST(ComInitialisation, OnlyOkAndChangedModeLetTheOperationGoOn) {
         EXPECT_EQ(cleared.ok(), c.accepted);
         if (!c.accepted) {
             EXPECT_EQ(locked.error().message, "COM初始化失败: " + comErrorText(c.result));
-            EXPECT_EQ(log.calls, (Calls{"CoInitializeEx", "CoInitializeEx", "CoInitializeEx"}));
-        } else {
-            EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "CoUninitialize"), 3);
+            const Calls once = c.counted ? Calls{"CoInitializeEx", "CoUninitialize"} : Calls{"CoInitializeEx"};
+            Calls expected;
+            for (int i = 0; i < 3; ++i) expected.insert(expected.end(), once.begin(), once.end());
+            EXPECT_EQ(log.calls, expected);
         }
+        EXPECT_EQ(std::count(log.calls.begin(), log.calls.end(), "CoUninitialize"), c.counted ? 3 : 0);
+        EXPECT_EQ(log.comInitialised, 0);
+        EXPECT_EQ(log.faults, Calls{});
         EXPECT_EQ(log.leaks(), Calls{});
     }
 }
 
-TEST(ComProbe, CreatesThePolicyObjectAndTouchesNothingElse) {
+// The policy object can be created while the firewall service is stopped; the probe
+// reads the rule collection and its size to see that the firewall answers.
+TEST(ComProbe, ReadsTheRulesAndTheirCount) {
     ComLog log;
     ComFirewall writer(std::make_shared<FakeComRuntime>(log));
     EXPECT_TRUE(writer.probe());
-    EXPECT_EQ(log.calls, (Calls{"CoInitializeEx", "create HNetCfg.FwPolicy2", "release policy", "CoUninitialize"}));
+    EXPECT_EQ(log.calls, (Calls{"CoInitializeEx", "create HNetCfg.FwPolicy2", "QI policy IDispatch",
+                                "policy#dispatch.Rules get", "rules.Count get", "release rules",
+                                "release policy#dispatch", "release policy", "CoUninitialize"}));
+}
 
-    ComLog missing;
-    missing.failures["create:HNetCfg.FwPolicy2"] = REGDB_E_CLASSNOTREG;
-    ComFirewall without(std::make_shared<FakeComRuntime>(missing));
-    EXPECT_FALSE(without.probe());
-    EXPECT_EQ(missing.calls, (Calls{"CoInitializeEx", "create HNetCfg.FwPolicy2", "CoUninitialize"}));
+TEST(ComProbe, FailsWhenAnyStepToTheCountFails) {
+    const struct {
+        const char* key;
+        HRESULT result;
+    } cases[] = {
+        {"create:HNetCfg.FwPolicy2", REGDB_E_CLASSNOTREG},
+        {"qi:policy", E_NOINTERFACE},
+        {"policy#dispatch.Rules", HRESULT_FROM_WIN32(EPT_S_NOT_REGISTERED)},  // the service is stopped
+        {"rules.Count", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)},
+        {"ids:rules.Count", DISP_E_UNKNOWNNAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ComLog log;
+        log.failures[c.key] = c.result;
+        ComFirewall writer(std::make_shared<FakeComRuntime>(log));
+        EXPECT_FALSE(writer.probe());
+        EXPECT_EQ(log.calls.back(), "CoUninitialize");
+        EXPECT_EQ(log.comInitialised, 0);
+        EXPECT_EQ(log.leaks(), Calls{});
+        EXPECT_EQ(log.faults, Calls{});
+    }
 }
 
 TEST(ComErrorText, SystemMessageExceptionDescriptionAndFallback) {
@@ -206,12 +279,14 @@ TEST(ComErrorText, SystemMessageExceptionDescriptionAndFallback) {
     EXPECT_GT(fallback.size(), std::string("error 2147647531 (FormatMessage failed with: )").size());
 }
 
-// Wine's own firewall objects: the policy object exists, so the probe succeeds, while
-// its rule calls fail; the lock then reports the real error path.
-TEST(ComFirewallOnWine, ProbeSucceedsAndLockReportsTheRuleFailure) {
+// Wine's own firewall objects: the policy object exists and hands out its rule
+// collection, but the collection and the rule objects answer no member by name, so the
+// late-bound writer cannot work there. The probe says so (the policy object alone would
+// have passed), and a lock reports the rule's failure.
+TEST(ComFirewallOnWine, ProbeFailsAndLockReportsTheRuleFailure) {
     std::thread([] {
         ComFirewall writer(std::make_shared<SystemComRuntime>());
-        EXPECT_TRUE(writer.probe());
+        EXPECT_FALSE(writer.probe());
         const Status locked = writer.addRules(addresses("198.18.0.1"), std::nullopt);
         ASSERT_FALSE(locked.ok());
         EXPECT_TRUE(locked.error().message.starts_with("创建UDP规则失败: error ")) << locked.error().message;
@@ -221,17 +296,26 @@ TEST(ComFirewallOnWine, ProbeSucceedsAndLockReportsTheRuleFailure) {
     }).join();
 }
 
-TEST(ComFirewallOnWine, ProbeFailsOnAThreadAlreadyInitialisedSingleThreaded) {
+// The thread's own initialisation is left as it was: after the probe and the thread's
+// one CoUninitialize, the thread can take the other model (so nothing was left counted);
+// on a multithreaded thread the probe does not undo the thread's initialisation.
+TEST(ComFirewallOnWine, ProbeLeavesTheThreadsInitialisationAsItWas) {
     std::thread([] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         ComFirewall writer(std::make_shared<SystemComRuntime>());
         EXPECT_FALSE(writer.probe());  // CoInitializeEx answers S_FALSE
         CoUninitialize();
+        const HRESULT after = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        EXPECT_EQ(after, S_OK) << "the probe's S_FALSE left the thread initialised";
+        if (SUCCEEDED(after)) CoUninitialize();
     }).join();
     std::thread([] {
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ComFirewall writer(std::make_shared<SystemComRuntime>());
-        EXPECT_TRUE(writer.probe());  // RPC_E_CHANGED_MODE is accepted
+        (void)writer.probe();  // RPC_E_CHANGED_MODE is accepted; Wine's collection then fails it
+        const HRESULT after = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        EXPECT_EQ(after, RPC_E_CHANGED_MODE) << "the probe undid the thread's own initialisation";
+        if (SUCCEEDED(after)) CoUninitialize();
         CoUninitialize();
     }).join();
 }

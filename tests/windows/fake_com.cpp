@@ -115,7 +115,20 @@ HRESULT FakeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         log_.firewall.insert(static_cast<FakeObject*>(argument->pdispVal)->texts_["Name"]);
     }
     if (member == "Remove" && argument && argument->vt == VT_BSTR) {
-        log_.firewall.erase(narrowText(argument->bstrVal));
+        // Windows removes one rule of the name per call.
+        const std::string name = narrowText(argument->bstrVal);
+        if (auto found = log_.firewall.find(name); found != log_.firewall.end() && !log_.kept.contains(name)) {
+            log_.firewall.erase(found);
+        }
+    }
+    if (member == "Item" && argument && argument->vt == VT_BSTR && result != nullptr) {
+        if (!log_.firewall.contains(narrowText(argument->bstrVal))) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = make(log_, "item", 1);
+    }
+    if (member == "Count" && flags == DISPATCH_PROPERTYGET && result != nullptr) {
+        result->vt = VT_I4;
+        result->lVal = static_cast<LONG>(log_.firewall.size());
     }
     if (member == "Rules" && flags == DISPATCH_PROPERTYGET && result != nullptr) {
         result->vt = VT_DISPATCH;
@@ -149,10 +162,18 @@ void FakeObject::listRule(const std::string& member, VARIANT& result) const {
 
 HRESULT FakeComRuntime::initialize() {
     log_.calls.push_back("CoInitializeEx");
+    if (SUCCEEDED(initResult)) ++log_.comInitialised;
     return initResult;
 }
 
-void FakeComRuntime::uninitialize() { log_.calls.push_back("CoUninitialize"); }
+void FakeComRuntime::uninitialize() {
+    log_.calls.push_back("CoUninitialize");
+    if (log_.comInitialised == 0) {
+        log_.faults.push_back("CoUninitialize without a CoInitializeEx that succeeded");
+    } else {
+        --log_.comInitialised;
+    }
+}
 
 HRESULT FakeComRuntime::create(const wchar_t* progId, IUnknown** object) {
     const std::string id = narrowText(progId);

@@ -26,7 +26,13 @@ struct ComLog {
     std::map<std::string, std::wstring> descriptions;  // exception text of a failing Invoke
     std::vector<std::string> faults;                    // what the fake saw go wrong
     std::vector<std::shared_ptr<FakeObject>> objects;   // every object handed out
-    std::set<std::string> firewall;  // names of the rules the fake collection holds
+    // Names of the rules the fake collection holds; like Windows, it keeps several
+    // rules of one name.
+    std::multiset<std::string> firewall;
+    // Names whose Remove answers success and removes nothing, as for a rule that a
+    // group policy puts back.
+    std::set<std::string> kept;
+    int comInitialised = 0;  // successful CoInitializeEx not yet balanced
 
     // What Rules.Item(name) finds, as Windows lists a rule back; a name not here is
     // answered with the firewall's "not found".

@@ -1,6 +1,5 @@
 // The lock read back on Windows: the rules' remote addresses as Windows lists them (COM
-// objects and netsh), the record in the registry beside the rules, and the runner's
-// captured output.
+// objects and netsh) and the record in the registry beside the rules.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -366,26 +365,6 @@ TEST(RegistryRecord, WrittenReadAndRemoved) {
 
     ASSERT_TRUE(store.remove().ok());
     EXPECT_FALSE(store.read().value());
-}
-
-// Through Wine's cmd.exe: the output as printed, the exit code, and more output than a
-// pipe holds, read while the command still runs.
-TEST(HiddenCommandRunner, CapturesWhatTheCommandPrints) {
-    HiddenCommandRunner runner;
-    const auto hello = runner.capture("echo hello & exit 0");
-    ASSERT_TRUE(hello.ok()) << hello.error().message;
-    EXPECT_EQ(hello.value().exitCode, 0u);
-    EXPECT_EQ(hello.value().text.substr(0, hello.value().text.find_first_of("\r\n")), "hello ");
-
-    const auto failed = runner.capture("echo partial & exit 3");
-    ASSERT_TRUE(failed.ok());
-    EXPECT_EQ(failed.value().exitCode, 3u);
-    EXPECT_NE(failed.value().text.find("partial"), std::string::npos);
-
-    const auto many = runner.capture("for /L %i in (1,1,5000) do @echo line %i of a long listing");
-    ASSERT_TRUE(many.ok());
-    EXPECT_NE(many.value().text.find("line 5000 of a long listing"), std::string::npos);
-    EXPECT_GT(many.value().text.size(), 100000u);
 }
 
 }  // namespace

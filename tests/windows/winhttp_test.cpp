@@ -1,6 +1,7 @@
 // The WinHTTP client against a small HTTP server of the test's own on 127.0.0.1 (and
 // the same server posing as a proxy): the headers that go out, redirects and their
-// limit, the body as it came, the body limit, and a proxy named by the environment.
+// limit, the body as it came, the body limit, and a proxy named by the environment or
+// by the user's settings.
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -12,6 +13,7 @@
 
 #include "platform/http_client.h"
 #include "platform/windows/socket_handle.h"
+#include "platform/windows/winhttp_parts.h"
 
 namespace talverin::windows::test {
 namespace {
@@ -153,6 +155,37 @@ TEST(WinHttpClient, FollowsAtMostTenRedirectsWithTheSameHeaders) {
     for (const auto& head : server.heads()) EXPECT_NE(head.find("\r\nUser-Agent: TALVERIN/9.1"), std::string::npos);
 }
 
+// Redirects are followed by the client itself; the rule for where one may lead, with
+// the relative forms read against the address that gave them.
+TEST(WinHttpClient, RedirectsNeverLeadFromHttpsToHttp) {
+    const struct {
+        const char* from;
+        const char* location;
+        const char* next;  // null when refused
+    } cases[] = {
+        {"https://a.test/x/y", "http://b.test/z", nullptr},
+        {"https://a.test/x/y", "HTTP://b.test/z", nullptr},
+        {"https://a.test:8443/x", "http://a.test:8443/x", nullptr},
+        {"https://a.test/x/y", "https://b.test/z", "https://b.test/z"},
+        {"https://a.test/x/y", "//b.test/z", "https://b.test/z"},
+        {"https://a.test/x/y?q=1", "/z", "https://a.test/z"},
+        {"https://a.test/x/y?q=1", "z", "https://a.test/x/z"},
+        {"http://a.test/x", "https://b.test/z", "https://b.test/z"},
+        {"http://a.test/x", "http://b.test/z", "http://b.test/z"},
+        {"http://a.test/x/y", "//b.test/z", "http://b.test/z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
+        const auto next = redirectTarget(c.from, c.location);
+        ASSERT_EQ(next.ok(), c.next != nullptr);
+        if (next.ok()) {
+            EXPECT_EQ(next.value(), c.next);
+        } else {
+            EXPECT_TRUE(next.error().message.starts_with("拒绝从 https 重定向到 http: ")) << next.error().message;
+        }
+    }
+}
+
 TEST(WinHttpClient, FailsOnABodyOverItsLimitAndWhereNothingListens) {
     HttpServer server([](const std::string&) { return response("200 OK", "", std::string(3000, 'x')); });
     HttpClientOptions options;
@@ -201,6 +234,67 @@ TEST(WinHttpClient, GoesThroughTheProxyTheEnvironmentNames) {
     ASSERT_TRUE(local.ok()) << local.error().message;
     EXPECT_EQ(local.value().body, "direct");
     EXPECT_EQ(proxy.heads().size(), 1u);
+}
+
+// The user's Internet settings naming a proxy, as the settings dialog stores them, for
+// the length of a scope.
+class ScopedUserProxy {
+public:
+    explicit ScopedUserProxy(const std::string& proxy) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        DWORD size = 0;
+        if (RegQueryValueExW(key_, kValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.resize(size);
+            RegQueryValueExW(key_, kValue, nullptr, nullptr, saved_.data(), &size);
+        }
+        std::vector<BYTE> blob;
+        auto number = [&](DWORD value) {
+            const auto* bytes = reinterpret_cast<const BYTE*>(&value);
+            blob.insert(blob.end(), bytes, bytes + sizeof value);
+        };
+        number(0x46);   // the record's version
+        number(0);      // its change counter
+        number(1 | 2);  // direct, or through the named proxy
+        number(static_cast<DWORD>(proxy.size()));
+        blob.insert(blob.end(), proxy.begin(), proxy.end());
+        number(0);  // no bypass list
+        number(0);  // no configuration script
+        blob.resize(blob.size() + 32);
+        RegSetValueExW(key_, kValue, 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+    }
+    ~ScopedUserProxy() {
+        if (saved_.empty()) {
+            RegDeleteValueW(key_, kValue);
+        } else {
+            RegSetValueExW(key_, kValue, 0, REG_BINARY, saved_.data(), static_cast<DWORD>(saved_.size()));
+        }
+        RegCloseKey(key_);
+    }
+    ScopedUserProxy(const ScopedUserProxy&) = delete;
+    ScopedUserProxy& operator=(const ScopedUserProxy&) = delete;
+
+private:
+    static constexpr const wchar_t* kConnections =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY key_ = nullptr;
+    std::vector<BYTE> saved_;
+};
+
+// With no proxy variable, the system's settings decide. Wine answers as Windows 7, so
+// this is the way of the systems before Windows 8.1: the user's settings, read by the
+// client; Wine's automatic proxy of later systems would ignore them.
+TEST(WinHttpClient, GoesThroughTheUsersProxyWhenTheEnvironmentNamesNone) {
+    HttpServer proxy([](const std::string&) { return response("200 OK", "", "via proxy"); });
+    ScopedVariable http(L"HTTP_PROXY", L""), lowerHttp(L"http_proxy", L""), noProxy(L"NO_PROXY", L"");
+    ScopedUserProxy settings("127.0.0.1:" + std::to_string(proxy.port()));
+
+    auto answer = makeHttpClient({})->get({"http://0.0.0.0:1/Brenmoor/quenmoor.php", kHeaders});
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(answer.value().body, "via proxy");
+    ASSERT_EQ(proxy.heads().size(), 1u);
+    EXPECT_TRUE(proxy.heads()[0].starts_with("GET http://0.0.0.0:1/Brenmoor/quenmoor.php HTTP/1.1"))
+        << proxy.heads()[0];
 }
 
 }  // namespace

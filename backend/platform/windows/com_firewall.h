@@ -15,7 +15,8 @@ public:
     explicit ComFirewall(std::shared_ptr<ComRuntime> runtime) : runtime_(std::move(runtime)) {}
 
     std::string_view mode() const override { return "Windows API"; }
-    // testAPIMode: COM opens on this thread and the policy object can be created.
+    // testAPIMode: COM opens on this thread, the policy object can be created and its
+    // rule collection tells how many rules it holds.
     bool probe() override;
     std::string_view addFailurePrefix() const override { return "创建UDP规则失败"; }
     // addRulesViaAPI

@@ -27,8 +27,9 @@ public:
 };
 
 // Whether CoInitializeEx's answer lets an operation go on: S_OK, or RPC_E_CHANGED_MODE
-// (the thread is initialised for the other model). S_FALSE is refused too: it would
-// leave the thread's earlier initialisation unbalanced.
+// (the thread is initialised for the other model). S_FALSE (already initialised
+// single-threaded) is refused: the thread belongs to someone else's apartment, whose
+// message loop these calls must not depend on.
 inline bool comInitAccepted(HRESULT result) {
     return result == S_OK || result == RPC_E_CHANGED_MODE;
 }
@@ -58,15 +59,17 @@ private:
     T* pointer_ = nullptr;
 };
 
-// One accepted CoInitializeEx on this thread, balanced by exactly one
-// CoUninitialize when the session ends; declared before the objects it outlives.
+// One CoInitializeEx on this thread, balanced by exactly one CoUninitialize when the
+// session ends if it succeeded (S_OK or S_FALSE both count on the thread, refused or
+// not); after RPC_E_CHANGED_MODE nothing was counted, so nothing is undone. Declared
+// before the objects it outlives.
 class ComSession {
 public:
     explicit ComSession(ComRuntime& runtime) : runtime_(runtime), result_(runtime.initialize()) {}
     ComSession(const ComSession&) = delete;
     ComSession& operator=(const ComSession&) = delete;
     ~ComSession() {
-        if (accepted()) runtime_.uninitialize();
+        if (SUCCEEDED(result_)) runtime_.uninitialize();
     }
     bool accepted() const { return comInitAccepted(result_); }
     HRESULT result() const { return result_; }

@@ -1,7 +1,8 @@
 // Running system tools (netsh, sc, net) through cmd.exe with no window.
 #pragma once
 
-#include <mutex>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,34 +22,43 @@ public:
     virtual ~CommandRunner() = default;
     // Runs `command` and waits for it: success on exit code 0, else "exit status N".
     virtual Status run(const std::string& command) = 0;
-    // Runs `command` as run() does, but keeps what it prints; an error only when it
-    // could not be run. Runners that cannot read output refuse.
+    // Runs `command` as run() does, but keeps what it prints on its standard output; an
+    // error only when it could not be run or did not end in time. Runners that cannot
+    // read output refuse.
     virtual Result<CommandOutput> capture(const std::string& command) {
         (void)command;
         return Error{"无法读取命令的输出"};
     }
 };
 
-// runHiddenCmd: `cmd.exe /c "<command>"`, cmd.exe taken from the search path, its
-// window hidden, its standard handles on the null device, waited for without limit.
-// capture() hands it a pipe for its standard output instead (command_capture.cpp).
+// runHiddenCmd: the system directory's cmd.exe runs the command with no window and its
+// standard handles on the null device. A command that has not ended within the time
+// limit is ended, with whatever it started, and fails.
 class HiddenCommandRunner final : public CommandRunner {
 public:
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{30'000};
+
+    explicit HiddenCommandRunner(std::chrono::milliseconds timeLimit = kDefaultTimeLimit)
+        : timeLimit_(timeLimit) {}
     Status run(const std::string& command) override;
+    // The same, with a pipe in place of the null device for its standard output.
     Result<CommandOutput> capture(const std::string& command) override;
+
+private:
+    std::chrono::milliseconds timeLimit_;
 };
 
-// Shared by the runner's two ways of starting cmd.exe. The program's full path, found
-// on the search path; empty when it is not there.
-std::wstring findOnPath(const wchar_t* program);
-// Held while handles that a child may inherit exist, so that no other child started
-// at the same time inherits them.
-std::mutex& inheritanceMutex();
+// The longest command line cmd.exe accepts, in UTF-16 units.
+constexpr std::size_t kMaxCommandLine = 8191;
 
-// The command line for cmd.exe: each argument holding a blank or a tab is quoted,
-// with backslashes before a quote and the quotes inside escaped.
-std::wstring commandLine(std::wstring_view program, std::wstring_view switches,
-                         std::wstring_view command);
+// The command line that runs `command` through `program` (cmd.exe): AutoRun commands
+// and delayed expansion off, and the command's metacharacters escaped so that it
+// stays one plain command. Refuses what cannot be made plain: control characters and
+// "%", which cmd.exe expands on its command line whatever precedes it.
+Result<std::wstring> commandLine(std::wstring_view program, std::string_view command);
+
+// Whether `command` fits cmd.exe's line limit as the system's cmd.exe receives it.
+Status checkCommandLength(std::string_view command);
 
 // "exit status N": decimal, or hexadecimal with "0x" from 65536 on (NTSTATUS codes).
 std::string exitStatusText(unsigned long code);

@@ -2,9 +2,10 @@
 //
 // The request carries only the headers it is given (no Accept header of WinHTTP's
 // own); bodies arrive undecoded, since WinHTTP decompresses only when asked to;
-// TLS is verified against Windows' trusted roots. Redirects are followed here rather
-// than by WinHTTP, so that every hop's blocking calls are bounded by what is left of
-// the exchange's time limit, and a proxy is used only when the environment names one.
+// TLS 1.2 or 1.3 is verified against Windows' trusted roots. Redirects are followed
+// here rather than by WinHTTP, so that every hop's blocking calls are bounded by what
+// is left of the exchange's time limit and none leads from https to http. The proxy
+// is the one the environment names, else the system's.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/http_client.h"
 #include "platform/windows/text.h"
+#include "platform/windows/winhttp_parts.h"
 
 namespace talverin {
 
@@ -52,33 +54,114 @@ std::string trim(std::string_view text) {
     return std::string(text);
 }
 
-// The proxy for one request, by the usual variables: HTTPS_PROXY for https and
-// HTTP_PROXY for http addresses, NO_PROXY naming hosts and domains that go direct
-// ("*" for all). Loopback never goes through a proxy.
-std::wstring proxyFor(bool secure, const std::string& host) {
-    const std::string name = lower(host);
-    if (name == "localhost" || name.starts_with("127.") || name == "[::1]" || name == "::1") return {};
-    std::string proxy = secure ? environment(L"HTTPS_PROXY", L"https_proxy")
-                               : environment(L"HTTP_PROXY", L"http_proxy");
-    if (proxy.empty()) return {};
+// How one request reaches its host.
+struct Route {
+    enum class Kind { Direct, Named, System } kind = Kind::System;
+    std::wstring proxy;   // for Named
+    std::wstring bypass;  // for Named: hosts that go direct all the same
+};
+
+bool namedByNoProxy(const std::string& host) {
     const std::string noProxy = environment(L"NO_PROXY", L"no_proxy");
     std::size_t start = 0;
     while (start <= noProxy.size()) {
         const std::size_t comma = std::min(noProxy.find(',', start), noProxy.size());
         std::string entry = lower(trim(std::string_view(noProxy).substr(start, comma - start)));
         start = comma + 1;
-        if (entry == "*") return {};
+        if (entry == "*") return true;
         if (entry.starts_with(".")) entry.erase(0, 1);
         if (const auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(']') == std::string::npos)
             entry.erase(colon);
         if (entry.empty()) continue;
-        if (name == entry || (name.size() > entry.size() && name.ends_with("." + entry))) return {};
+        if (host == entry || (host.size() > entry.size() && host.ends_with("." + entry))) return true;
     }
+    return false;
+}
+
+// The route of one request, by the usual variables: HTTPS_PROXY for https and
+// HTTP_PROXY for http addresses, NO_PROXY naming hosts and domains that go direct
+// ("*" for all); with no proxy variable, the system's settings. Loopback never goes
+// through a proxy.
+Route routeFor(bool secure, const std::string& host) {
+    const std::string name = lower(host);
+    if (name == "localhost" || name.starts_with("127.") || name == "[::1]" || name == "::1") return {Route::Kind::Direct, {}, {}};
+    if (namedByNoProxy(name)) return {Route::Kind::Direct, {}, {}};
+    std::string proxy = secure ? environment(L"HTTPS_PROXY", L"https_proxy")
+                               : environment(L"HTTP_PROXY", L"http_proxy");
+    if (proxy.empty()) return {Route::Kind::System, {}, {}};
     for (std::string_view scheme : {"http://", "https://"}) {
         if (lower(proxy).starts_with(scheme)) proxy.erase(0, scheme.size());
     }
     if (const auto slash = proxy.find('/'); slash != std::string::npos) proxy.erase(slash);
-    return widen(proxy);
+    return {Route::Kind::Named, widen(proxy), {}};
+}
+
+// WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, the system's own choice of proxy for each
+// request, exists from Windows 8.1 on.
+bool automaticProxyAvailable() {
+    OSVERSIONINFOEXW wanted{};
+    wanted.dwOSVersionInfoSize = sizeof wanted;
+    wanted.dwMajorVersion = 6;
+    wanted.dwMinorVersion = 3;
+    const DWORDLONG mask = VerSetConditionMask(VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL),
+                                               VER_MINORVERSION, VER_GREATER_EQUAL);
+    return VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask) != FALSE;
+}
+
+// The strings WinHTTP allocates in its proxy records.
+struct GlobalText {
+    LPWSTR text = nullptr;
+    ~GlobalText() {
+        if (text != nullptr) GlobalFree(text);
+    }
+};
+
+Route namedRoute(const wchar_t* proxy, const wchar_t* bypass) {
+    return {Route::Kind::Named, proxy, bypass != nullptr ? bypass : L""};
+}
+
+// Before Windows 8.1: the route the user's Internet settings give `url`. A script or
+// automatic detection decides when the settings ask for one and it answers; otherwise
+// their named proxy, if any, is taken; else the request goes direct.
+Route userRoute(const std::wstring& url, int timeoutMs) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) return {Route::Kind::Direct, {}, {}};
+    GlobalText script{settings.lpszAutoConfigUrl}, proxy{settings.lpszProxy}, bypass{settings.lpszProxyBypass};
+    if (settings.fAutoDetect || script.text != nullptr) {
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        if (script.text != nullptr) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = script.text;
+        }
+        if (settings.fAutoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        options.fAutoLogonIfChallenged = TRUE;
+        InternetHandle lookup{WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, 0)};
+        WINHTTP_PROXY_INFO found{};
+        if (lookup.handle != nullptr) WinHttpSetTimeouts(lookup.handle, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+        if (lookup.handle != nullptr && WinHttpGetProxyForUrl(lookup.handle, url.c_str(), &options, &found)) {
+            GlobalText foundProxy{found.lpszProxy}, foundBypass{found.lpszProxyBypass};
+            if (found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && foundProxy.text != nullptr) {
+                return namedRoute(foundProxy.text, foundBypass.text);
+            }
+            return {Route::Kind::Direct, {}, {}};
+        }
+    }
+    if (proxy.text != nullptr) return namedRoute(proxy.text, bypass.text);
+    return {Route::Kind::Direct, {}, {}};
+}
+
+// TLS 1.2 and 1.3 by name: Windows 7 leaves 1.2 out by default. A system without 1.3
+// refuses the pair, and Windows 7 without its TLS update refuses 1.2 as well and keeps
+// its own default.
+void enableModernTls(HINTERNET session) {
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) return;
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
 }
 
 struct Target {
@@ -106,7 +189,6 @@ std::optional<Target> crack(const std::string& url) {
     return target;
 }
 
-// The address a Location header points to, read against the address that gave it.
 std::string resolveLocation(const std::string& base, const Target& from, const std::string& location) {
     const std::string folded = lower(location);
     if (folded.starts_with("http://") || folded.starts_with("https://")) return location;
@@ -165,7 +247,9 @@ public:
             if (redirects == options_.maxRedirects) {
                 return Error{"Get \"" + url + "\": 重定向超过 " + std::to_string(options_.maxRedirects) + " 次"};
             }
-            url = resolveLocation(url, hop.target, hop.location);
+            auto next = windows::redirectTarget(url, hop.location);
+            if (!next) return Error{"Get \"" + url + "\": " + next.error().message};
+            url = std::move(next).value();
         }
     }
 
@@ -192,15 +276,11 @@ private:
         for (const auto& [name, value] : request.headers) {
             if (lower(name) == "user-agent") agent = widen(value);
         }
-        // Each hop has a session of its own, so the proxy is the session's: named only when
-        // the environment asks for one for this host.
-        const std::wstring proxy = proxyFor(target->secure, target->host);
-        InternetHandle session{WinHttpOpen(agent.empty() ? nullptr : agent.c_str(),
-                                           proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                           proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(),
-                                           WINHTTP_NO_PROXY_BYPASS, 0)};
-        if (session.handle == nullptr) return lastError(deadline);
+        // Each hop has a session of its own, so the proxy is the session's.
         const int left = static_cast<int>(remainingMs(deadline));
+        InternetHandle session{openSession(agent, routeFor(target->secure, target->host), widen(url), left)};
+        if (session.handle == nullptr) return lastError(deadline);
+        enableModernTls(session.handle);
         WinHttpSetTimeouts(session.handle, left, left, left, left);
         InternetHandle connection{WinHttpConnect(session.handle, widen(target->host).c_str(), target->port, 0)};
         if (connection.handle == nullptr) return lastError(deadline);
@@ -217,6 +297,24 @@ private:
         readHeaders(handle.handle, hop);
         if (isRedirect(hop.response.status) && !hop.location.empty()) return std::nullopt;
         return readBody(handle.handle, deadline, hop.response.body);
+    }
+
+    // A session for the route. The system's route takes WinHTTP's automatic proxy where
+    // there is one, else the route the user's settings give.
+    static HINTERNET openSession(const std::wstring& agent, Route route, const std::wstring& url, int timeoutMs) {
+        const wchar_t* name = agent.empty() ? nullptr : agent.c_str();
+        if (route.kind == Route::Kind::System && automaticProxyAvailable()) {
+            if (HINTERNET session = WinHttpOpen(name, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                WINHTTP_NO_PROXY_BYPASS, 0)) {
+                return session;
+            }
+        }
+        if (route.kind == Route::Kind::System) route = userRoute(url, timeoutMs);
+        if (route.kind == Route::Kind::Named) {
+            return WinHttpOpen(name, WINHTTP_ACCESS_TYPE_NAMED_PROXY, route.proxy.c_str(),
+                               route.bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : route.bypass.c_str(), 0);
+        }
+        return WinHttpOpen(name, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     }
 
     static std::optional<std::string> prepare(HINTERNET handle, const HttpRequest& request) {
@@ -289,6 +387,20 @@ private:
 };
 
 }  // namespace
+
+namespace windows {
+
+Result<std::string> redirectTarget(const std::string& from, const std::string& location) {
+    const auto origin = crack(from);
+    if (!origin) return Error{"不支持的地址"};
+    std::string next = resolveLocation(from, *origin, location);
+    if (origin->secure && !lower(next).starts_with("https:")) {
+        return Error{"拒绝从 https 重定向到 http: " + next};
+    }
+    return next;
+}
+
+}  // namespace windows
 
 std::unique_ptr<HttpClient> makeHttpClient(const HttpClientOptions& options) {
     return std::make_unique<WinHttpClient>(options);
