@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of a build and prints the figures: the catalogue benchmarks, a lock
+# Runs the benchmarks of a build and prints the figures: the catalogue benchmarks, the
+# peak memory of reading a hostile catalogue with and without the reader's limits, a lock
 # of 300 addresses, its read-back (GetLockStatus), a clear and VerifyLock over 60 servers
 # through nftables (as root),
 # the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue, and
@@ -10,6 +11,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 "$build"/bin/catalogue_bench
+# A hostile 32 MiB catalogue: as the reader takes it, and parsed whole without limits.
+"$build"/bin/hostile_document_bench 32
+"$build"/bin/hostile_document_bench 32 --unbounded
 # The lock and the clear write nftables rules: only in a namespace of the benchmark's own,
 # which needs root.
 if [ "$(id -u)" -eq 0 ]; then "$build"/bin/lock_bench; else echo "lock_bench: skipped (needs root)"; fi

@@ -15,8 +15,9 @@ namespace talverin {
 inline constexpr std::string_view kUserAgent = "TALVERIN/9.1";
 inline constexpr std::string_view kRelayCataloguePath = "/Brenmoor/quenmoor_source.php";
 inline constexpr std::string_view kLocalizedNamesPath = "/Brenmoor/quenmoor.php";
-// The most one body may grow to once decompressed; the client caps what arrives.
-inline constexpr std::size_t kMaxDocumentBytes = 32u << 20;
+// The most one body may grow to once decompressed (the client caps what arrives): the
+// real documents are tens of kilobytes.
+inline constexpr std::size_t kMaxDocumentBytes = 1u << 20;
 
 // One GET of `url`: the body, decompressed when "Content-Encoding" is exactly "gzip".
 // The status code is not looked at.

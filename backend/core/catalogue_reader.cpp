@@ -113,7 +113,7 @@ const std::string* findPopByFirstRelay(const ServerListResponse& catalogue,
 }  // namespace
 
 Result<ServerListResponse> readRelayCatalogue(std::string_view text) {
-    auto parsed = parseJson(text);
+    auto parsed = parseJson(text, kDocumentLimits);
     if (!parsed) return Error{"服务器目录" + parsed.error().message};
     const JsonValue& root = parsed.value();
 
@@ -135,7 +135,7 @@ Result<ServerListResponse> readRelayCatalogue(std::string_view text) {
 
 NameMap extractChineseNames(std::string_view document, const ServerListResponse& catalogue) {
     NameMap names;
-    auto parsed = parseJson(document);
+    auto parsed = parseJson(document, kDocumentLimits);
     if (!parsed || !parsed.value().is_object()) return names;
     const JsonValue& root = parsed.value();
     const auto pops = root.find("pops");  // the exact name only

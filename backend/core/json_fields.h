@@ -9,6 +9,7 @@
 // - integer fields take only integers: a fraction or an exponent is the wrong type.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +32,18 @@ using Json = nlohmann::ordered_json;
 
 // Parses a whole text as one JSON value; the error names what was wrong.
 Result<JsonValue> parseJson(std::string_view text);
+
+// How much one text from outside may make once parsed. A few bytes can stand for a
+// value that takes tens of bytes in memory ("[]," is three bytes, an empty array
+// nearer fifty), so a text is refused while it is read, before it has all been built.
+struct JsonLimits {
+    std::size_t maxDepth = 0;   // arrays and objects inside one another
+    std::size_t maxValues = 0;  // values of every kind together, members' and elements'
+};
+
+// The same, refused as soon as the text goes past `limits`: the error then reads
+// "过大: " and the limit that was passed.
+Result<JsonValue> parseJson(std::string_view text, const JsonLimits& limits);
 
 // The JSON type of a value in words, for messages.
 std::string jsonTypeName(const JsonValue& value);

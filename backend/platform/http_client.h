@@ -19,8 +19,9 @@ struct HttpClientOptions {
     int maxRedirects = 10;
     // A PEM file of trusted roots used instead of the system's store (tests, scripts).
     std::string caFile;
-    // The most bytes one body may have as it arrives; past it the read fails.
-    std::size_t maxBodyBytes = 32u << 20;
+    // The most bytes one body may have as it arrives; past it the read fails. What the
+    // program fetches, the catalogue's two documents, are tens of kilobytes each.
+    std::size_t maxBodyBytes = 1u << 20;
 };
 
 struct HttpRequest {

@@ -64,6 +64,24 @@ describe('start-up', () => {
     expect(statusBar()).toContain('服务器数量: 0')
   })
 
+  it.each([
+    ['CheckAdmin', '检查管理员权限失败: 令牌不可读'],
+    ['GetAppInfo', '获取程序信息失败: 令牌不可读'],
+  ])('reports a rejected %s, stops the spinner and still loads the list', async (operation, message) => {
+    useBackend({
+      [operation]: () => {
+        throw '令牌不可读'
+      },
+    })
+    wrapper = await mountPage()
+    expect(toastText(wrapper)).toBe(message)
+    expect(wrapper.find('.toast').classes()).toContain('toast-error')
+    expect(wrapper.find('.loading').exists()).toBe(false)
+    expect(callsOf('GetServerList')).toHaveLength(1)
+    expect(wrapper.findAll('tbody tr')).toHaveLength(3)
+    expect(statusBar()).toContain('服务器数量: 3')
+  })
+
   it('cancels the web view menu anywhere in the page', async () => {
     wrapper = await mountPage()
     const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true })
@@ -104,7 +122,7 @@ describe('without administrator rights', () => {
 })
 
 describe('toast', () => {
-  it('replaces the text at once and hides on the first timer', async () => {
+  it('replaces the text at once and stays its own full time', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     wrapper = await mountPage()
     await click(button(wrapper, '清除锁定规则'))
@@ -117,7 +135,7 @@ describe('toast', () => {
     })
     await click(button(wrapper, '清除锁定规则'))
     expect(toastText(wrapper)).toBe('清除失败: 没有规则')
-    vi.advanceTimersByTime(3999)
+    vi.advanceTimersByTime(5999)  // the first toast's timer has long run out
     await flushPromises()
     expect(toastText(wrapper)).toBe('清除失败: 没有规则')
     vi.advanceTimersByTime(1)

@@ -262,6 +262,32 @@ describe('context menu', () => {
       expect(wrapper.find('.context-menu').exists()).toBe(false)
     })
 
+    it.each([
+      ['ord-2_B', true],
+      ['fra; quit', false],
+      ['fra\nquit', false],
+      ['fra quit', false],
+      ['fra"', false],
+      ['ｆｒａ', false],
+      ['', false],
+    ])('puts the command for the code %j on the clipboard: %s', async (code, copied) => {
+      wrapper.unmount()
+      const servers = sampleServers(2)
+      servers[1].code = code
+      useBackend({ GetServerList: () => servers })
+      wrapper = await mountPage()
+      await rightClickRow(wrapper, '服务器2')
+      await click(getByRole(wrapper, 'menuitem', '复制控制台命令到剪贴板 (DOTA2)'))
+      if (copied) {
+        expect(writeText).toHaveBeenCalledWith(`net_option SDRClient_ForceRelayCluster ${code}`)
+        expect(toastText(wrapper)).toBe('已复制到剪贴板！在游戏大厅呼出控制台输入即可！')
+      } else {
+        expect(writeText).not.toHaveBeenCalled()
+        expect(toastText(wrapper)).toBe('复制失败: 服务器代码含有控制台不接受的字符')
+        expect(wrapper.find('.toast').classes()).toContain('toast-error')
+      }
+    })
+
     it('reports a clipboard that refuses the text', async () => {
       writeText.mockRejectedValue(new Error('Document is not focused.'))
       await rightClickRow(wrapper, '服务器2')

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/catalogue_service.h"
+#include "support/cli_calls.h"
 
 namespace talverin::test {
 namespace {
@@ -39,25 +40,9 @@ TEST(CliCall, PrintsTheMergedListOfTheBundledCatalogue) {
 }
 
 TEST(CliCall, ExitStatusTellsSuccessFailureAndRefusal) {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char* stream;  // the text expected on standard output or error
-    } cases[] = {
-        {{"call", "GetDota2Command", R"("fra")"}, 0, "\"net_option SDRClient_ForceRelayCluster fra\"\n"},
-        {{"call", "GetServerList"}, 1, "获取服务器数据失败: "},
-        {{"call", "NoSuchOperation"}, 2, "调用被拒绝"},
-        {{"call", "GetDota2Command"}, 2, "调用被拒绝"},
-        {{"call", "GetDota2Command", "not-json"}, 2, "调用被拒绝"},
-        {{"call", "LockServers", R"("fra")"}, 2, "调用被拒绝"},
-        {{"call"}, 2, "用法"},
-        {{"frobnicate"}, 2, "用法"},
-    };
-    for (const auto& c : cases) {
-        const Completed done = run(cli("http://127.0.0.1:1", c.args));
-        EXPECT_EQ(done.status, c.status) << c.args[0] << " " << done.err;
-        const std::string& stream = c.status == 0 ? done.out : done.err;
-        EXPECT_NE(stream.find(c.stream), std::string::npos) << stream;
+    for (const auto& c : kCallOutcomes) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectOutcome(run(cli("http://127.0.0.1:1", c.args)), c);
     }
 }
 

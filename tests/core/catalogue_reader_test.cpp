@@ -138,5 +138,51 @@ TEST(RelayCatalogue, GeoKeepsEveryNumberUnchanged) {
     EXPECT_EQ(read.value().Pops.at("e").Geo, std::vector<double>{});
 }
 
+// A catalogue of one point of presence (eight values, nested four deep) with an
+// ignored member "extra" holding `extra`.
+std::string catalogueWithExtra(const std::string& extra) {
+    return R"({"revision":7,"pops":{"fra":{"desc":"Frankfurt","relays":[{"ipv4":"1.1.1.1"}]}},"extra":)" +
+           extra + "}";
+}
+
+// An array of `count` empty arrays: three bytes a value, some fifty once parsed.
+std::string emptyArrays(std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "[]" : ",[]";
+    return text + "]";
+}
+
+// `depth` arrays inside one another.
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(RelayCatalogue, ADocumentThatWouldParseTooLargeIsRefusedWhileItIsRead) {
+    const std::size_t values = kDocumentLimits.maxValues;
+    const std::size_t depth = kDocumentLimits.maxDepth;
+    const struct {
+        const char* why;
+        std::string document;
+        const char* refusal;  // nullptr: read
+    } cases[] = {
+        // The catalogue's own eight values, "extra" and its array leave the rest to empty arrays.
+        {"values up to the limit", catalogueWithExtra(emptyArrays(values - 9)), nullptr},
+        {"one value more", catalogueWithExtra(emptyArrays(values - 8)), "服务器目录过大: 值的个数超过 100000 个"},
+        {"nesting up to the limit", catalogueWithExtra(nestedArrays(depth - 1)), nullptr},
+        {"one level more", catalogueWithExtra(nestedArrays(depth)), "服务器目录过大: 数组与对象嵌套超过 32 层"},
+        {"a body of 32 MiB of empty arrays", emptyArrays((32u << 20) / 3), "服务器目录过大: 值的个数超过"},
+        {"deeper than any parser's stack", nestedArrays(1u << 20), "服务器目录过大: 数组与对象嵌套超过"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto read = readRelayCatalogue(c.document);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(read.ok()) << read.error().message;
+            EXPECT_EQ(read.value().Pops.at("fra").Relays.at(0).IPv4, "1.1.1.1");
+        } else {
+            ASSERT_FALSE(read.ok());
+            EXPECT_TRUE(read.error().message.starts_with(c.refusal)) << read.error().message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talverin

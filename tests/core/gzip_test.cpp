@@ -1,25 +1,13 @@
 // Whole-body gzip decompression.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "core/gzip.h"
+#include "support/gzip_body.h"
 
 namespace talverin {
 namespace {
 
-std::string gzip(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using test::gzip;
 
 TEST(Gunzip, RestoresTheDocumentIncludingConcatenatedMembers) {
     const std::string document = R"({"pops":{}})";

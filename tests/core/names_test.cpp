@@ -65,5 +65,17 @@ TEST(LocalizedNames, PointsOfPresenceWithoutRelaysAreNeverMatched) {
     EXPECT_TRUE(names.empty());
 }
 
+TEST(LocalizedNames, ADocumentPastTheLimitsNamesNothing) {
+    const auto catalogue = catalogueOf({{"fra", "1.1.1.1"}});
+    const std::string entry = R"({"pops":{"法兰克福":{"relays":[{"ipv4":"1.1.1.1"}]}},"extra":)";
+    std::string manyValues = entry + "[0";
+    for (std::size_t i = 1; i < kDocumentLimits.maxValues; ++i) manyValues += ",0";
+    const std::string deep = entry + std::string(kDocumentLimits.maxDepth, '[') +
+                             std::string(kDocumentLimits.maxDepth, ']') + "}";
+    EXPECT_TRUE(extractChineseNames(manyValues + "]}", catalogue).empty());
+    EXPECT_TRUE(extractChineseNames(deep, catalogue).empty());
+    EXPECT_EQ(extractChineseNames(entry + "[]}", catalogue).at("fra"), "法兰克福");
+}
+
 }  // namespace
 }  // namespace talverin

@@ -12,6 +12,7 @@
 #include "core/relay_probe.h"
 #include "platform/linux/posix_network.h"
 #include "measure/server_record.h"
+#include "support/address_cases.h"
 
 namespace talverin {
 namespace {
@@ -77,6 +78,12 @@ TEST(SortOrders, LossIsStableWithUnmeasuredLastInTheirOrder) {
     for (const auto& record : SortServersByPacketLoss(servers)) order += record.Code;
     EXPECT_EQ(order, "cadebfg");
     for (std::size_t i = 0; i < servers.size(); ++i) EXPECT_EQ(servers[i].Code, before[i].Code);
+}
+
+TEST(NetworkAddresses, ParseAndResolveAsOnEveryOs) {
+    auto network = linux_platform::makeNetwork();
+    test::expectParsesAddressesAsTheTableSays(*network);
+    test::expectResolvesLiteralsWithoutTheResolver(*network);
 }
 
 // No ICMP socket, TCP connections accepted only by the listed targets, and a record of

@@ -2,13 +2,14 @@
 // test CA made when the tests run.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "support/gzip_body.h"
 #include "support/http_listener.h"
 #include "core/app.h"
 #include "core/catalogue.h"
@@ -32,19 +33,7 @@ std::string caDir() {
     return dir ? dir : "test-ca";
 }
 
-std::string gzip(const std::string& text) {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, text.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using test::gzip;
 
 // An HTTPS server on a free port of 127.0.0.1 for one test.
 class TestServer {
@@ -84,12 +73,11 @@ protected:
         }
     }
 
-    App makeApp(std::chrono::milliseconds timeout = 10s, std::size_t maxBody = 32u << 20) {
+    // The program's own client, trusting the test CA.
+    App makeApp() {
         AppConfig config;
         config.catalogueUrl = server.url();
         config.http.caFile = caDir() + "/ca.pem";
-        config.http.timeout = timeout;
-        config.http.maxBodyBytes = maxBody;
         return App(config, makePlatform());
     }
 
@@ -219,6 +207,40 @@ TEST_F(Download, FollowsRedirectsWithTheSameHeadersUpToTen) {
     EXPECT_FALSE(fetchURL(*http, server.url() + "/hop10").ok());  // eleven
 }
 
+TEST_F(Download, ARedirectFromHttpsToPlainHttpFailsAsABrokenReadWould) {
+    std::atomic<int> plainRequests{0};
+    httplib::Server plain;
+    plain.Get("/doc", [&](const auto&, auto& res) {
+        ++plainRequests;
+        res.set_content(kCatalogue, "application/json");
+    });
+    plain.Get("/up", [&](const auto&, auto& res) { res.set_redirect(server.url() + "/doc"); });
+    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(plain.bind_to_any_port("127.0.0.1"));
+    std::thread thread = test::listenInBackground(plain);
+    server.routes().Get("/doc", [](const auto&, auto& res) { res.set_content(kCatalogue, "application/json"); });
+    server.routes().Get("/down", [&](const auto&, auto& res) { res.set_redirect(plainUrl + "/doc"); });
+    server.routes().Get(std::string(kRelayCataloguePath), [&](const auto&, auto& res) {
+        res.set_redirect(plainUrl + "/doc");
+    });
+    server.routes().Get(std::string(kLocalizedNamesPath), [](const auto&, auto& res) {
+        res.set_content(kNames, "application/json");
+    });
+
+    auto http = client();
+    const auto down = fetchURL(*http, server.url() + "/down");
+    const auto up = fetchURL(*http, plainUrl + "/up");  // towards TLS is fine
+    const auto servers = makeApp().GetServerList();
+    plain.stop();
+    thread.join();
+
+    ASSERT_FALSE(down.ok());
+    EXPECT_TRUE(down.error().message.starts_with("Get \"" + server.url() + "/down\": ")) << down.error().message;
+    EXPECT_EQ(up.value(), kCatalogue);
+    ASSERT_FALSE(servers.ok());
+    EXPECT_TRUE(servers.error().message.starts_with("获取服务器数据失败: Get \"")) << servers.error().message;
+    EXPECT_EQ(plainRequests, 0) << "a request went out in the clear";
+}
+
 TEST_F(Download, GivesUpWhenTheWholeExchangeOutlastsTheLimit) {
     server.routes().Get("/slow-start", [](const auto&, auto& res) {
         std::this_thread::sleep_for(1500ms);
@@ -282,6 +304,28 @@ TEST_F(Download, RefusesBodiesPastTheCap) {
     auto bomb = fetchURL(*http, server.url() + "/bomb");
     ASSERT_FALSE(bomb.ok());
     EXPECT_NE(bomb.error().message.find("上限"), std::string::npos);
+}
+
+TEST_F(Download, TheProgramsClientRefusesADocumentPastOneMebibyte) {
+    // Valid JSON, so only the size can refuse it.
+    const std::string padded = R"({"pops":{},"padding":")" + std::string(kMaxDocumentBytes, ' ') + "\"}";
+    server.routes().Get(std::string(kLocalizedNamesPath), [](const auto&, auto& res) {
+        res.set_content(kNames, "application/json");
+    });
+    bool compressed = false;
+    server.routes().Get(std::string(kRelayCataloguePath), [&](const auto&, auto& res) {
+        if (compressed) res.set_header("Content-Encoding", "gzip");
+        res.set_content(compressed ? gzip(padded) : padded, kRaw);
+    });
+    for (const bool gzipped : {false, true}) {
+        SCOPED_TRACE(gzipped ? "gzip" : "plain");
+        compressed = gzipped;
+        const auto servers = makeApp().GetServerList();
+        ASSERT_FALSE(servers.ok());
+        const std::string& text = servers.error().message;
+        EXPECT_TRUE(text.starts_with("获取服务器数据失败: ")) << text;
+        EXPECT_NE(text.find("超过 1048576 字节的上限"), std::string::npos) << text;
+    }
 }
 
 TEST_F(Download, VerifiesTheCertificate) {

@@ -21,6 +21,7 @@
 #include "support/catalogue_service.h"
 #include "support/desktop.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "support/webdriver.h"
 
 namespace talverin::test {
@@ -199,6 +200,26 @@ protected:
     void shot(const std::string& name) { page().screenshot(artifactDir() + "/" + name + ".png"); }
 };
 
+// The main window once the window manager has done what was asked of it, or as it
+// stands after a few seconds, for the test's checks to show.
+constexpr auto kWindowManagerTime = 5s;
+
+WindowGeometry windowAt(int x, int y) {
+    return waitForValue([] { return windowGeometry("Talverin"); },
+                        [&](const WindowGeometry& g) { return g.x == x && g.y == y; }, kWindowManagerTime);
+}
+
+WindowGeometry windowOfSize(int width, int height) {
+    return waitForValue([] { return windowGeometry("Talverin"); },
+                        [&](const WindowGeometry& g) { return g.width == width && g.height == height; },
+                        kWindowManagerTime);
+}
+
+WindowGeometry windowViewable(bool viewable) {
+    return waitForValue([] { return windowGeometry("Talverin"); },
+                        [&](const WindowGeometry& g) { return g.viewable == viewable; }, kWindowManagerTime);
+}
+
 TEST_F(Desktop, ShowsThePageWithTheServersOfTheLocalCatalogue) {
     EXPECT_EQ(page().url(), "app://localhost/");
     EXPECT_EQ(page().execute("return document.querySelectorAll('tbody tr').length;"), 45);
@@ -351,7 +372,7 @@ TEST_F(Desktop, NoOtherOriginIsShownFramedOrOpened) {
     EXPECT_EQ(framed["opened"], false);
 
     page().execute("location.href = arguments[0];", json::array({foreign}));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // time for the navigation to happen, were it allowed
     EXPECT_EQ(page().url(), "app://localhost/");
     EXPECT_EQ(world->foreign.requests(), 0) << "a request of the page reached another origin";
     EXPECT_EQ(page().execute("return document.querySelectorAll('tbody tr').length;"), 45);
@@ -368,9 +389,7 @@ TEST_F(Desktop, OpensOnlyWellFormedWebAddressesInTheBrowser) {
     for (const auto& url : accepted) all.push_back(url);
     inPage("for (const url of arguments[0]) window.talverin.Window.OpenURL(url);", json::array({all}));
 
-    for (int i = 0; i < 100 && world->browser.opened().size() < accepted.size(); ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
+    waitUntil([&] { return world->browser.opened().size() >= accepted.size(); }, 5s);
     std::this_thread::sleep_for(300ms);  // time for a refused address to show up, were it opened
     std::vector<std::string> lines = world->browser.opened();
     std::sort(lines.begin(), lines.end());
@@ -489,48 +508,45 @@ TEST_F(Desktop, DragRegionsMoveTheWindowAndControlsDoNot) {
         run({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"});
         for (int step = 1; step <= 5; ++step) {
             run({"/usr/bin/xdotool", "mousemove", std::to_string(x + dx * step / 5), std::to_string(y + dy * step / 5)});
-            std::this_thread::sleep_for(30ms);
+            std::this_thread::sleep_for(30ms);  // the pace of a hand, so the drag is seen as one
         }
         run({"/usr/bin/xdotool", "mouseup", "1"});
-        std::this_thread::sleep_for(300ms);
     };
     // The title bar's free middle is a drag region.
     drag(before.x + 700, before.y + 45, -80, 50);
-    const WindowGeometry moved = windowGeometry("Talverin");
+    const WindowGeometry moved = windowAt(before.x - 80, before.y + 50);
     EXPECT_EQ(moved.x, before.x - 80);
     EXPECT_EQ(moved.y, before.y + 50);
 
-    // The table is not: the press stays with the page.
+    // The table is not: the press stays with the page. The title bar's drag after it
+    // lands where it should only if the drag on the table moved nothing.
     drag(moved.x + 400, moved.y + 400, 60, 60);
-    const WindowGeometry still = windowGeometry("Talverin");
-    EXPECT_EQ(still.x, moved.x);
-    EXPECT_EQ(still.y, moved.y);
+    drag(moved.x + 700, moved.y + 45, 30, -20);
+    const WindowGeometry after = windowAt(moved.x + 30, moved.y - 20);
+    EXPECT_EQ(after.x, moved.x + 30);
+    EXPECT_EQ(after.y, moved.y - 20);
     shot("04-moved");
 }
 
 TEST_F(Desktop, MaximiseTogglesAndMinimiseHidesTheWindow) {
     const WindowGeometry before = windowGeometry("Talverin");
     page().execute("window.talverin.Window.ToggleMaximise();");
-    std::this_thread::sleep_for(700ms);
-    const WindowGeometry maximised = windowGeometry("Talverin");
+    const WindowGeometry maximised = windowOfSize(kScreenWidth, kScreenHeight);
     EXPECT_EQ(maximised.width, kScreenWidth);
     EXPECT_EQ(maximised.height, kScreenHeight);
     shot("05-maximised");
 
     page().execute("window.talverin.Window.ToggleMaximise();");
-    std::this_thread::sleep_for(700ms);
-    const WindowGeometry restored = windowGeometry("Talverin");
+    const WindowGeometry restored = windowOfSize(before.width, before.height);
     EXPECT_EQ(restored.width, before.width);
     EXPECT_EQ(restored.height, before.height);
 
     page().execute("window.talverin.Window.Minimise();");
-    std::this_thread::sleep_for(700ms);
-    EXPECT_FALSE(windowGeometry("Talverin").viewable);
+    EXPECT_FALSE(windowViewable(false).viewable);
     // GTK gives its hidden group leader window the title too; only the real one activates.
     std::istringstream windows(run({"/usr/bin/xdotool", "search", "--name", "^Talverin$"}).out);
     for (std::string id; windows >> id;) run({"/usr/bin/xdotool", "windowactivate", id});
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(windowGeometry("Talverin").viewable);
+    EXPECT_TRUE(windowViewable(true).viewable);
 }
 
 // Last: the program is gone afterwards.
@@ -539,17 +555,13 @@ TEST_F(Desktop, QuitEndsTheProgramAtOnceEvenWhileACallRuns) {
     ASSERT_GT(pid, 0);
     // Quit after the script has answered: WebDriver gets no answer from a program that is gone.
     page().execute("window.talverin.App.FetchServerData(); setTimeout(() => window.talverin.Window.Quit(), 50);");
-    bool ended = false;
-    for (int i = 0; i < 40 && !ended; ++i) {
-        std::this_thread::sleep_for(25ms);
-        ended = ::kill(pid, 0) != 0 || std::ifstream("/proc/" + std::to_string(pid) + "/stat").peek() == EOF;
-        if (!ended) {
-            std::string stat;
-            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
-            ended = stat.find(") Z ") != std::string::npos;  // ended, not yet reaped by WebKitWebDriver
-        }
-    }
-    EXPECT_TRUE(ended) << "the program still runs 1 s after Quit";
+    const auto ended = [pid] {
+        if (::kill(pid, 0) != 0 || std::ifstream("/proc/" + std::to_string(pid) + "/stat").peek() == EOF) return true;
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        return stat.find(") Z ") != std::string::npos;  // ended, not yet reaped by WebKitWebDriver
+    };
+    EXPECT_TRUE(waitUntil(ended, 1s)) << "the program still runs 1 s after Quit";
 }
 
 // The program itself, without the automation build's allowances.
@@ -576,13 +588,8 @@ TEST(Program, OpensNoInspectorServerWhateverTheEnvironmentSays) {
     VirtualDisplay display(kScreenWidth, kScreenHeight);
     Process program({"/usr/bin/env", "WEBKIT_INSPECTOR_SERVER=127.0.0.1:9333",
                      "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9334", binaryPath("talverin")});
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-        std::this_thread::sleep_for(50ms);
-        shown = windowGeometry("Talverin").viewable;
-    }
-    ASSERT_TRUE(shown);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(waitUntil([] { return windowGeometry("Talverin").viewable; }, 10s));
+    std::this_thread::sleep_for(1s);  // time for an inspector server to open, were it to
     EXPECT_FALSE(listening(9333));
     EXPECT_FALSE(listening(9334));
 }

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <regex>
 #include <stdexcept>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace talverin::test {
 
@@ -43,13 +44,13 @@ VirtualDisplay::VirtualDisplay(int width, int height)
     std::string said;
     for (int attempt = 0; attempt < 2; ++attempt) {
         windowManager_.emplace(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, true);
-        for (int i = 0; i < 200; ++i) {
-            if (runOnDisplay({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-                std::string::npos) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const bool managing = waitUntil(
+            [] {
+                return runOnDisplay({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(50));
+        if (managing) return;
         windowManager_->kill(SIGKILL);
         said += " [" + std::to_string(windowManager_->wait()) + "] " + windowManager_->readAllErrors();
     }

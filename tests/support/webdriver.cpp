@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace talverin::test {
 
@@ -41,7 +42,8 @@ WebDriverSession::WebDriverSession(const std::string& binary, int port)
     : driver_({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}),
       http_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
     http_->set_read_timeout(std::chrono::seconds(120));
-    for (int i = 0; i < 100 && !http_->Get("/status"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitUntil([&] { return static_cast<bool>(http_->Get("/status")); }, std::chrono::seconds(5),
+              std::chrono::milliseconds(50));
     const json capabilities = {
         {"capabilities",
          {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", json::array()}}}}}}}};
@@ -87,12 +89,8 @@ json WebDriverSession::executeAsync(const std::string& script, json args) {
 }
 
 bool WebDriverSession::waitFor(const std::string& expression, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (execute("return !!(" + expression + ");") == true) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil([&] { return execute("return !!(" + expression + ");") == true; },
+                     std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(50));
 }
 
 std::string WebDriverSession::findElement(const std::string& css) {

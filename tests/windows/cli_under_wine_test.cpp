@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/catalogue_service.h"
+#include "support/cli_calls.h"
 
 namespace talverin::test {
 namespace {
@@ -193,22 +194,9 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
 }
 
 TEST_F(CliUnderWine, CallKeepsItsExitStatusesAndChineseTextThroughWine) {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char* stream;  // the text expected on standard output or error
-    } cases[] = {
-        {{"call", "GetDota2Command", R"("fra")"}, 0, "\"net_option SDRClient_ForceRelayCluster fra\""},
-        {{"call", "GetServerList"}, 1, "获取服务器数据失败: "},
-        {{"call", "NoSuchOperation"}, 2, "调用被拒绝"},
-        {{"frobnicate"}, 2, "用法"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        const Completed done = run(command("http://127.0.0.1:1", c.args));
-        EXPECT_EQ(done.status, c.status) << done.err;
-        const std::string& stream = c.status == 0 ? done.out : done.err;
-        EXPECT_NE(stream.find(c.stream), std::string::npos) << stream;
+    for (const auto& c : kCallOutcomes) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        expectOutcome(run(command("http://127.0.0.1:1", c.args)), c);
     }
 }
 

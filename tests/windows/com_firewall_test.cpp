@@ -116,12 +116,11 @@ TEST_F(ComWriter, ClearAndLockSucceedWhenRemoveIsRefused) {
     EXPECT_EQ(log.firewall, (Rules{"talverinudp", "talverinicmp"}));
 }
 
-// Name, description, enabled state and profiles only label or widen the scope of a
-// block; a refusal of one of them does not stop the rule.
+// Name, description and profiles only label or widen the scope of a block; a refusal
+// of one of them does not stop the rule.
 TEST_F(ComWriter, RefusedLabelsDoNotStopTheRule) {
     log.failures["rule1#dispatch.Name"] = E_INVALIDARG;
     log.failures["rule1#dispatch.Description"] = E_INVALIDARG;
-    log.failures["rule1#dispatch.Enabled"] = E_INVALIDARG;
     log.failures["ids:rule2#dispatch.Profiles"] = DISP_E_UNKNOWNNAME;
     EXPECT_TRUE(firewall.addRules(addresses("9.9.9.9"), std::nullopt).ok());
     EXPECT_TRUE(called("rule1#dispatch.RemotePorts put"));
@@ -153,6 +152,7 @@ TEST_F(ComWriter, FailuresNameTheirStepAndReleaseWhatWasObtained) {
         {"rule1#dispatch.Protocol", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},
         {"rule1#dispatch.Direction", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},
         {"rule1#dispatch.Action", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},
+        {"rule1#dispatch.Enabled", E_INVALIDARG, nullptr, "创建UDP规则失败: ", {}},  // would block nothing
         {"ids:rule1#dispatch.RemotePorts", DISP_E_UNKNOWNNAME, nullptr, "创建UDP规则失败: ", {}},
         {"rule2#dispatch.RemoteAddresses", E_INVALIDARG, nullptr, "创建ICMP规则失败: ", {"talverinudp"}},
         {"rule2#dispatch.Protocol", E_INVALIDARG, nullptr, "创建ICMP规则失败: ", {"talverinudp"}},

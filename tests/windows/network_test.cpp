@@ -12,9 +12,13 @@
 #include "core/icmp_echo.h"
 #include "platform/windows/network_parts.h"
 #include "platform/windows/socket_handle.h"
+#include "support/address_cases.h"
 
 namespace talverin::windows::test {
 namespace {
+
+using talverin::test::expectParsesAddressesAsTheTableSays;
+using talverin::test::expectResolvesLiteralsWithoutTheResolver;
 
 using namespace std::chrono_literals;
 
@@ -49,45 +53,10 @@ std::uint16_t closedPort(int type) {
 
 std::string target(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-TEST(WinsockAddresses, ParsesLiteralsOnly) {
-    using Family = IpAddress::Family;
-    const struct {
-        const char* text;
-        std::optional<Family> family;  // nullopt: not an address
-        std::array<std::uint8_t, 4> first;
-    } cases[] = {
-        {"203.0.113.9", Family::V4, {203, 0, 113, 9}},
-        {"::ffff:198.18.0.7", Family::V4, {198, 18, 0, 7}},  // the mapped form is IPv4
-        {"2001:db8::1", Family::V6, {0x20, 0x01, 0x0d, 0xb8}},
-        {"::1", Family::V6, {0, 0, 0, 0}},
-        {"1.2.3", std::nullopt, {}},
-        {"1.2.3.256", std::nullopt, {}},
-        {" 1.2.3.4", std::nullopt, {}},
-        {"localhost", std::nullopt, {}},
-        {"", std::nullopt, {}},
-    };
+TEST(WinsockAddresses, ParseAndResolveAsOnEveryOs) {
     auto network = makeNetwork();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto parsed = network->parseAddress(c.text);
-        ASSERT_EQ(parsed.has_value(), c.family.has_value());
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->family, *c.family);
-        EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), parsed->bytes.begin()));
-        if (parsed->family == Family::V4) {
-            EXPECT_TRUE(std::all_of(parsed->bytes.begin() + 4, parsed->bytes.end(), [](auto b) { return b == 0; }));
-        }
-    }
-    // Text after a terminating zero is not read past: such a text is no address.
-    EXPECT_FALSE(network->parseAddress(std::string_view("1.2.3.4\0junk", 12)));
-}
-
-TEST(WinsockAddresses, ResolvesIpv4OnlyWithoutAskingOutsideTheMachine) {
-    auto network = makeNetwork();
-    EXPECT_EQ(network->resolveIp4("127.0.0.1"), kLoopback);
-    EXPECT_EQ(network->resolveIp4("localhost"), kLoopback);  // from the hosts file
-    EXPECT_FALSE(network->resolveIp4("::1"));
-    EXPECT_FALSE(network->resolveIp4(""));
+    expectParsesAddressesAsTheTableSays(*network);
+    expectResolvesLiteralsWithoutTheResolver(*network);
 }
 
 TEST(WinsockTcp, ConnectsOnlyWhereSomethingListensInTime) {

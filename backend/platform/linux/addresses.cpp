@@ -1,9 +1,8 @@
-// Literal address parsing and IPv4 name resolution.
-#include <arpa/inet.h>
+// Literal addresses, read by the portable parser, and IPv4 name resolution.
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/network_text.h"
@@ -11,25 +10,24 @@
 
 namespace talverin::linux_platform {
 
-std::optional<IpAddress> parseAddress(std::string_view text) {
-    const std::string copy(text);  // inet_pton wants a terminated string
-    IpAddress address;
-    if (inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) return address;
-    if (inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) != 1) return std::nullopt;
-    return fromIpv6Bytes(address);
-}
+namespace {
 
-std::optional<Ipv4Address> resolveIp4(const std::string& host) {
-    if (host.empty()) return std::nullopt;
+std::optional<Ipv4Address> lookupIp4(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
     Ipv4Address address{};
     const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
     std::memcpy(address.data(), &in->sin_addr, 4);
     freeaddrinfo(found);
     return address;
 }
+
+}  // namespace
+
+std::optional<IpAddress> parseAddress(std::string_view text) { return parseIpLiteral(text); }
+
+std::optional<Ipv4Address> resolveIp4(const std::string& host) { return talverin::resolveIp4(host, lookupIp4); }
 
 }  // namespace talverin::linux_platform

@@ -34,7 +34,8 @@ struct RuleFields {
 // One property of a new rule. A rule that did not take its protocol, direction,
 // action, ports or addresses keeps Windows' default for it (any protocol, inbound,
 // allow, any port, any address), so it would block far more than asked or nothing at
-// all: such a rule is never added. The other properties may be refused.
+// all; one that was not enabled blocks nothing while the lock reports success: such
+// a rule is never added. The other properties may be refused.
 struct Assignment {
     const wchar_t* property;
     Variant value;
@@ -48,7 +49,7 @@ std::vector<Assignment> assignments(const RuleFields& fields) {
     list.push_back({L"Protocol", Variant(fields.protocol), true});
     list.push_back({L"Direction", Variant(kDirectionOut), true});
     list.push_back({L"Action", Variant(kActionBlock), true});
-    list.push_back({L"Enabled", Variant(true), false});
+    list.push_back({L"Enabled", Variant(true), true});
     if (fields.ports != nullptr) list.push_back({L"RemotePorts", Variant(widen(*fields.ports)), true});
     list.push_back({L"RemoteAddresses", Variant(widen(fields.addresses)), true});
     list.push_back({L"Profiles", Variant(kAllProfiles), false});
