@@ -3,6 +3,7 @@
 // namespace of its own first, so the machine's own ruleset is never touched.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "core/app.h"
@@ -69,12 +70,79 @@ void ClearWithoutLock(benchmark::State& state) {
 }
 BENCHMARK(ClearWithoutLock)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
+// GetLockStatus with 300 blocked addresses: the selection's probe, the listings of the
+// table read back and parsed, and the comparison with 101 cached servers.
+void GetLockStatus300(benchmark::State& state) {
+    App app({}, makePlatform());
+    app.serverCache().set(serversOf(101), 1793736599);
+    if (const Status locked = app.LockServers({"s0"}); !locked) {
+        state.SkipWithError(locked.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const LockStatus status = app.GetLockStatus();
+        if (!status.locked || status.blockedAddresses != 300) {
+            state.SkipWithError("the lock did not read back");
+            break;
+        }
+    }
+    (void)app.ClearLock();
+}
+BENCHMARK(GetLockStatus300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// `count` servers of one relay each: 127.60.0.1, ... on loopback (the kernel answers
+// echoes there), or 198.18.7.1, ... behind a link where everything vanishes.
+ServerList probedServers(int count, bool silent) {
+    ServerList list;
+    for (int s = 0; s < count; ++s) {
+        ServerInfo info;
+        info.Code = "v" + std::to_string(s);
+        info.IPs = {(silent ? "198.18.7." : "127.60.0.") + std::to_string(s + 1)};
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+// VerifyLock over 60 servers. Answering: half kept on loopback (echo answers at once),
+// half blocked (the sends are dropped at once). Silent: 59 kept relays that never
+// answer, each waited for its whole second, 50 at a time, and one blocked.
+void VerifyLock60(benchmark::State& state) {
+    const bool silent = state.range(0) == 1;
+    App app({}, makePlatform());
+    ServerList servers = probedServers(60, silent);
+    app.serverCache().set(servers, 1);
+    std::vector<std::string> kept;
+    for (int s = 0; s < (silent ? 59 : 30); ++s) kept.push_back(servers[static_cast<std::size_t>(s)].Code);
+    if (const Status locked = app.LockServers(kept); !locked) {
+        state.SkipWithError(locked.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto verified = app.VerifyLock();
+        if (!verified || verified.value().keptProbed + verified.value().blockedProbed != 60) {
+            state.SkipWithError(verified ? "not every server was probed" : verified.error().message.c_str());
+            break;
+        }
+    }
+    (void)app.ClearLock();
+}
+BENCHMARK(VerifyLock60)->ArgName("silent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(3)->ReportAggregatesOnly();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const std::string failure = talverin::test::enterPrivateNetworkNamespace(); !failure.empty()) {
         std::cerr << "lock_bench: needs a network namespace of its own (run as root): " << failure << "\n";
         return 77;
+    }
+    // 198.18.7.0/24 lies behind a link that swallows everything, as in testbed/run.sh:
+    // sends there succeed and nothing comes back.
+    if (std::system("ip link add tl-void type veth peer name tl-void-peer && ip link set tl-void arp off && "
+                    "ip addr add 198.18.7.254/24 dev tl-void && ip link set tl-void up && "
+                    "ip link set tl-void-peer up") != 0) {
+        std::cerr << "lock_bench: cannot make the silent link\n";
+        return 1;
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;

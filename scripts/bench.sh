@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of a build and prints the figures: the catalogue benchmarks, the
 # peak memory of reading a hostile catalogue with and without the reader's limits, a lock
-# of 300 addresses and a clear through nftables (as root),
+# of 300 addresses, its read-back (GetLockStatus), a clear and VerifyLock over 60 servers
+# through nftables (as root),
 # the peak memory of one `talverin-cli call GetServerList` against talverin-catalogue, and
 # as root the desktop program's figures and the latency and loss figures of
 # scripts/measure-bench.sh.

@@ -13,6 +13,7 @@ for fuzzer in "$build"/bin/fuzz_*; do
   mkdir -p "$work/$name"
   case "$name" in
     fuzz_call_arguments) printf '["fra"]' > "$work/$name/seed"; printf '[["a","b"]]' > "$work/$name/seed2" ;;
+    fuzz_lock_record) printf 'talverin/1 r=1793736599 k=fra,sto%%2Cx' > "$work/$name/seed" ;;
     *) cp data/sdr/*.json "$work/$name/" ;;
   esac
   echo "== $name: ${seconds}s"

@@ -20,17 +20,22 @@ Error notYetAvailable(std::string_view operation) {
 
 ServerList ServerCache::get() const {
     std::lock_guard lock(mutex_);
-    return servers_;
+    return catalogue_.servers;
 }
 
-void ServerCache::set(ServerList servers) {
+CachedCatalogue ServerCache::catalogue() const {
     std::lock_guard lock(mutex_);
-    servers_ = std::move(servers);
+    return catalogue_;
+}
+
+void ServerCache::set(ServerList servers, std::optional<std::int64_t> revision) {
+    std::lock_guard lock(mutex_);
+    catalogue_ = {std::move(servers), revision};
 }
 
 std::size_t ServerCache::size() const {
     std::lock_guard lock(mutex_);
-    return servers_.size();
+    return catalogue_.servers.size();
 }
 
 App::App(AppConfig config, Platform platform)
@@ -69,25 +74,27 @@ Result<ServerList> App::FetchServerData() {
 }
 
 Result<ServerList> App::GetServerList() {
-    auto servers = FetchServerData();
-    if (!servers) return Error::wrap("获取服务器数据失败", servers.error());
-    serverCache_.set(servers.value());
-    return servers;
+    auto catalogue = fetchCatalogue(platform_.makeHttpClient(config_.http), config_.catalogueUrl);
+    if (!catalogue) return Error::wrap("获取服务器数据失败", catalogue.error());
+    serverCache_.set(catalogue.value().servers, catalogue.value().revision);
+    return std::move(catalogue.value().servers);
 }
 
-Result<ServerList> App::cachedOrDownloaded() {
-    ServerList servers = serverCache_.get();
-    if (!servers.empty()) return servers;
-    return GetServerList();
+Result<CachedCatalogue> App::cachedOrDownloaded() {
+    CachedCatalogue cached = serverCache_.catalogue();
+    if (!cached.servers.empty()) return cached;
+    auto servers = GetServerList();
+    if (!servers) return servers.error();
+    return serverCache_.catalogue();
 }
 
 Result<ServerList> App::TestAllLatency() {
-    auto servers = cachedOrDownloaded();
-    if (!servers) return servers.error();
-    auto measured = TestLatency(servers.value());
+    auto cached = cachedOrDownloaded();
+    if (!cached) return cached.error();
+    auto measured = TestLatency(cached.value().servers);
     if (!measured) return measured.error();
     sortByLatency(measured.value());
-    serverCache_.set(measured.value());
+    serverCache_.set(measured.value(), cached.value().revision);
     return measured;
 }
 
@@ -103,20 +110,20 @@ Result<std::int64_t> App::TestSingleLatency(const std::string& address) {
 
 Result<ServerList> App::TestPacketLoss(const std::vector<std::string>& codes) {
     if (!network_) return notYetAvailable("TestPacketLoss");
-    ServerList servers = serverCache_.get();
-    if (servers.empty() || codes.empty()) return servers;
-    measurePacketLoss(*network_, servers, std::set<std::string>(codes.begin(), codes.end()));
-    serverCache_.set(servers);
-    return servers;
+    CachedCatalogue cached = serverCache_.catalogue();
+    if (cached.servers.empty() || codes.empty()) return cached.servers;
+    measurePacketLoss(*network_, cached.servers, std::set<std::string>(codes.begin(), codes.end()));
+    serverCache_.set(cached.servers, cached.revision);
+    return cached.servers;
 }
 
 Result<ServerList> App::TestSelectedPacketLoss(const std::vector<std::string>& codes) {
-    auto servers = cachedOrDownloaded();
-    if (!servers) return servers.error();
+    auto cached = cachedOrDownloaded();
+    if (!cached) return cached.error();
     auto measured = TestPacketLoss(codes);
     if (!measured) return measured.error();
     ServerList sorted = SortServersByPacketLoss(measured.value());
-    serverCache_.set(sorted);
+    serverCache_.set(sorted, cached.value().revision);
     return sorted;
 }
 
@@ -125,11 +132,11 @@ std::string App::GetFirewallMode() { return firewallMode_.currentOrSelect(); }
 // The list is taken from the cache once; a download or measurement that replaces the
 // cache meanwhile does not change a lock in progress.
 Status App::LockServers(const std::vector<std::string>& codes) {
-    const ServerList servers = serverCache_.get();
-    if (servers.empty()) return Error{"请先加载服务器列表"};
-    const auto blocked = blockList(servers, codes);
+    const CachedCatalogue cached = serverCache_.catalogue();
+    if (cached.servers.empty()) return Error{"请先加载服务器列表"};
+    const auto blocked = blockList(cached.servers, codes);
     if (blocked.empty()) return Error{"没有需要锁定的服务器"};
-    return regionLock_.addRules(blocked, LockRecord{codes, std::nullopt});
+    return regionLock_.addRules(blocked, LockRecord{codes, cached.revision});
 }
 
 Status App::ClearLock() { return RemoveFirewallRules(); }
@@ -139,5 +146,26 @@ Status App::AddFirewallRules(const std::vector<std::string>& addresses) {
 }
 
 Status App::RemoveFirewallRules() { return regionLock_.removeRules(); }
+
+// A firewall that cannot be read holds no lock this program could judge. Without a
+// catalogue the comparisons stay 0 and [].
+LockStatus App::GetLockStatus() {
+    const auto rules = regionLock_.readRules();
+    if (!rules) return LockStatus{};
+    if (!rules.value().udpRule || !rules.value().icmpRule) return judgeLock(rules.value(), nullptr);
+    const auto cached = cachedOrDownloaded();
+    return judgeLock(rules.value(), cached ? &cached.value().servers : nullptr);
+}
+
+Result<LockVerification> App::VerifyLock() {
+    const auto rules = regionLock_.readRules();
+    if (!rules) return Error::wrap("读取锁定规则失败", rules.error());
+    if (!rules.value().udpRule || !rules.value().icmpRule) return Error{"当前没有生效的锁定规则"};
+    if (!network_) return notYetAvailable("VerifyLock");
+    const auto cached = cachedOrDownloaded();
+    if (!cached) return LockVerification{};  // no servers, nothing to probe
+    const ServerList& servers = cached.value().servers;
+    return verifyLock(*network_, servers, lockSides(servers, rules.value()));
+}
 
 }  // namespace talverin

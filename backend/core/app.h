@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/firewall_mode.h"
+#include "core/lock_status.h"
+#include "core/lock_verify.h"
 #include "core/region_lock.h"
 #include "core/result.h"
 #include "core/server_info.h"
@@ -29,17 +32,26 @@ struct AppInfo {
     std::int64_t serverCount = 0;
 };
 
-// The server list as the last download and the measurements left it. The lock is
-// held only to read or replace the list, never across a download or a measurement.
+// The server list with the revision of the catalogue it came from (none when it did
+// not come from a download).
+struct CachedCatalogue {
+    ServerList servers;
+    std::optional<std::int64_t> revision;
+};
+
+// The server list as the last download and the measurements left it, kept with the
+// catalogue's revision. The lock is held only to read or replace them, never across a
+// download or a measurement.
 class ServerCache {
 public:
     ServerList get() const;
-    void set(ServerList servers);
+    CachedCatalogue catalogue() const;
+    void set(ServerList servers, std::optional<std::int64_t> revision = std::nullopt);
     std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;
-    ServerList servers_;
+    CachedCatalogue catalogue_;
 };
 
 class App {
@@ -68,11 +80,17 @@ public:
     Status AddFirewallRules(const std::vector<std::string>& addresses);
     Status RemoveFirewallRules();
 
+    // The lock as the firewall holds it, judged against the server cache; never fails.
+    LockStatus GetLockStatus();
+    // Probes the relays of the servers the lock blocks and keeps; fails only when no
+    // lock is in force.
+    Result<LockVerification> VerifyLock();
+
     ServerCache& serverCache() { return serverCache_; }
 
 private:
     // The cache as it stands, downloaded first when it is empty.
-    Result<ServerList> cachedOrDownloaded();
+    Result<CachedCatalogue> cachedOrDownloaded();
 
     const AppConfig config_;
     Platform platform_;

@@ -84,13 +84,26 @@ ServerList mergeCatalogue(const ServerListResponse& catalogue, const NameMap& na
     return servers;
 }
 
-Result<ServerList> buildServerList(std::string_view relayCatalogue, std::string_view localizedNames) {
+Result<Catalogue> buildCatalogue(std::string_view relayCatalogue, std::string_view localizedNames) {
     auto catalogue = readRelayCatalogue(relayCatalogue);
     if (!catalogue) return catalogue.error();
-    return mergeCatalogue(catalogue.value(), extractChineseNames(localizedNames, catalogue.value()));
+    return Catalogue{mergeCatalogue(catalogue.value(), extractChineseNames(localizedNames, catalogue.value())),
+                     catalogue.value().Revision};
+}
+
+Result<ServerList> buildServerList(std::string_view relayCatalogue, std::string_view localizedNames) {
+    auto catalogue = buildCatalogue(relayCatalogue, localizedNames);
+    if (!catalogue) return catalogue.error();
+    return std::move(catalogue.value().servers);
 }
 
 Result<ServerList> fetchServerData(std::shared_ptr<HttpClient> client, const std::string& baseUrl) {
+    auto catalogue = fetchCatalogue(std::move(client), baseUrl);
+    if (!catalogue) return catalogue.error();
+    return std::move(catalogue.value().servers);
+}
+
+Result<Catalogue> fetchCatalogue(std::shared_ptr<HttpClient> client, const std::string& baseUrl) {
     auto delivery = std::make_shared<Delivery>();
     const std::string urls[2] = {baseUrl + std::string(kRelayCataloguePath),
                                  baseUrl + std::string(kLocalizedNamesPath)};
@@ -119,7 +132,7 @@ Result<ServerList> fetchServerData(std::shared_ptr<HttpClient> client, const std
     const std::string relayCatalogue = std::move(*delivery->bodies[0]);
     const std::string localizedNames = std::move(*delivery->bodies[1]);
     lock.unlock();
-    return buildServerList(relayCatalogue, localizedNames);
+    return buildCatalogue(relayCatalogue, localizedNames);
 }
 
 }  // namespace talverin

@@ -27,12 +27,21 @@ Result<std::string> fetchURL(HttpClient& client, const std::string& url);
 // the localized-name document where it names them.
 ServerList mergeCatalogue(const ServerListResponse& catalogue, const NameMap& names);
 
+// The server list of one download, with the relay catalogue's revision (0 when the
+// catalogue gives none), which a lock keeps to be judged against later catalogues.
+struct Catalogue {
+    ServerList servers;
+    std::int64_t revision = 0;
+};
+
 // Reads both documents and merges them; fails only when the relay catalogue is
 // unreadable.
+Result<Catalogue> buildCatalogue(std::string_view relayCatalogue, std::string_view localizedNames);
 Result<ServerList> buildServerList(std::string_view relayCatalogue, std::string_view localizedNames);
 
 // Fetches both documents from the service at `baseUrl` at the same time and merges
 // them. The first failure ends the download with its text unchanged.
+Result<Catalogue> fetchCatalogue(std::shared_ptr<HttpClient> client, const std::string& baseUrl);
 Result<ServerList> fetchServerData(std::shared_ptr<HttpClient> client, const std::string& baseUrl);
 
 }  // namespace talverin

@@ -49,6 +49,35 @@ Json encode(const AppInfo& info) {
     return object;
 }
 
+Json encodeTexts(const std::vector<std::string>& texts) {
+    Json array = Json::array();
+    for (const auto& text : texts) array.push_back(text);
+    return array;
+}
+
+Json encode(const LockStatus& status) {
+    Json object = Json::object();
+    object["locked"] = status.locked;
+    object["blockedAddresses"] = status.blockedAddresses;
+    object["keptCodes"] = status.keptCodes ? encodeTexts(*status.keptCodes) : Json(nullptr);
+    object["revision"] = status.revision ? Json(*status.revision) : Json(nullptr);
+    object["missing"] = status.missing;
+    object["extra"] = status.extra;
+    object["newCodes"] = encodeTexts(status.newCodes);
+    return object;
+}
+
+CallOutcome encode(const Result<LockVerification>& result) {
+    if (!result) return failure(result.error());
+    const LockVerification& verification = result.value();
+    Json object = Json::object();
+    object["blockedProbed"] = verification.blockedProbed;
+    object["blockedAnswered"] = encodeTexts(verification.blockedAnswered);
+    object["keptProbed"] = verification.keptProbed;
+    object["keptAnswered"] = verification.keptAnswered;
+    return success(std::move(object));
+}
+
 const std::vector<Operation>& operationTable() {
     static const std::vector<Operation> table = {
         {"GetAppInfo", {}, [](App& app, const Arguments&) { return success(encode(app.GetAppInfo())); }},
@@ -83,6 +112,8 @@ const std::vector<Operation>& operationTable() {
         {"AddFirewallRules", {Param::TextList},
          [](App& app, const Arguments& a) { return encode(app.AddFirewallRules(a.texts(0))); }},
         {"RemoveFirewallRules", {}, [](App& app, const Arguments&) { return encode(app.RemoveFirewallRules()); }},
+        {"GetLockStatus", {}, [](App& app, const Arguments&) { return success(encode(app.GetLockStatus())); }},
+        {"VerifyLock", {}, [](App& app, const Arguments&) { return encode(app.VerifyLock()); }},
     };
     return table;
 }

@@ -52,7 +52,7 @@ struct PopInfo {
 // The relay catalogue document. Pops are kept by code; the walk order over them is
 // not part of any contract.
 struct ServerListResponse {
-    std::int64_t Revision = 0;  // read, not used
+    std::int64_t Revision = 0;  // kept with a lock
     std::map<std::string, PopInfo> Pops;
     bool Success = false;  // read, not checked
 };

@@ -3,6 +3,8 @@
 // Serialised by Playwright, so it must not refer to anything outside itself.
 export function installFakeShell({ servers, delayMs }) {
   let list = servers.map((server) => ({ ...server }))
+  const unlocked = { locked: false, blockedAddresses: 0, keptCodes: null, revision: null, missing: 0, extra: 0, newCodes: [] }
+  let lock = unlocked
   const calls = []
   const pause = () => new Promise((resolve) => setTimeout(resolve, delayMs))
   const latencyOf = (index) => [12, 45, 79, 80, 120, 149, 150, 230, -1][index % 9]
@@ -22,8 +24,17 @@ export function installFakeShell({ servers, delayMs }) {
       list = [...list].sort(byLoss)
       return list
     },
-    LockServers: () => null,
-    ClearLock: () => null,
+    LockServers: (codes) => {
+      const blocked = list.filter((server) => !codes.includes(server.code)).flatMap((server) => server.ips ?? [])
+      lock = { ...unlocked, locked: true, blockedAddresses: new Set(blocked).size, keptCodes: codes, revision: 1 }
+      return null
+    },
+    ClearLock: () => {
+      lock = unlocked
+      return null
+    },
+    GetLockStatus: () => lock,
+    VerifyLock: () => ({ blockedProbed: list.length - lock.keptCodes.length, blockedAnswered: [], keptProbed: 2, keptAnswered: 2 }),
     GetDota2Command: (code) => `net_option SDRClient_ForceRelayCluster ${code}`,
   }
 

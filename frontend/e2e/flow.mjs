@@ -65,11 +65,14 @@ async function tableFlow(page) {
   assert.match(await dialog.innerText(), /确定要锁定到以下 2 个服务器区域吗？[\s\S]*• 新加坡[\s\S]*• 东京/)
   await shot(page, '04-lock-confirmation')
   await dialog.getByRole('button', { name: '确认' }).click()
-  await expectToast(page, '操作完成，已锁定到 2 个服务器区域！')
+  await expectToast(page, '操作完成，已锁定到 2 个服务器区域！经检测，被阻止的')
   assert.equal((await calls(page, 'LockServers')).length, 1)
+  await page.locator('.status-bar').getByText('已锁定: 保留 2 个区域').waitFor()
+  assert.equal(await page.locator('tbody tr.blocked').count(), 81)
 
   await page.getByRole('button', { name: '清除锁定规则' }).click()
   await expectToast(page, '清除完成，锁定规则已移除！')
+  await page.locator('.status-bar').getByText('未锁定').waitFor()
 
   await row('香港').click({ button: 'right' })
   await page.getByRole('menu').waitFor()

@@ -29,6 +29,8 @@ export const LockServers = (codes) => callApp('LockServers', codes)
 export const ClearLock = () => callApp('ClearLock')
 export const AddFirewallRules = (addresses) => callApp('AddFirewallRules', addresses)
 export const RemoveFirewallRules = () => callApp('RemoveFirewallRules')
+export const GetLockStatus = () => callApp('GetLockStatus')
+export const VerifyLock = () => callApp('VerifyLock')
 
 // Window operations are fire and forget: the shell sends no answer.
 function callWindow(operation, ...args) {

@@ -129,7 +129,7 @@ describe('lock and clear', () => {
 
     call.resolve(null)
     await flushPromises()
-    expect(toastText(wrapper)).toBe('操作完成，已锁定到 2 个服务器区域！')
+    expect(toastText(wrapper)).toBe('操作完成，已锁定到 2 个服务器区域！经检测，被阻止的 2 个中继均无应答。')
     expect(button(wrapper, '清除锁定规则').disabled).toBe(false)
   })
 

@@ -20,8 +20,9 @@ public:
     std::string_view addFailurePrefix() const override { return "添加规则失败"; }
     Status addRules(const std::vector<Ipv4Address>&, const std::optional<LockRecord>&) override { return {}; }
     Status removeRules() override { return {}; }
-    Result<RulesInForce> readRules() override { return RulesInForce{}; }
+    Result<RulesInForce> readRules() override { return rules; }
     std::atomic<int> probes{0};
+    Result<RulesInForce> rules = RulesInForce{};
 
 private:
     std::string mode_;
@@ -40,8 +41,8 @@ Platform fakePlatform(std::vector<std::shared_ptr<FirewallBackend>> backends = {
 
 JsonValue args(const char* text) { return JsonValue::parse(text); }
 
-TEST(OperationTable, BindsTheFifteenOperations) {
-    EXPECT_EQ(operationNames().size(), 15u);
+TEST(OperationTable, BindsTheSeventeenOperations) {
+    EXPECT_EQ(operationNames().size(), 17u);
 }
 
 TEST(OperationTable, RefusesBeforeRunning) {
@@ -155,6 +156,36 @@ TEST(AppInfo, TheFirstUsableBackEndInOrderIsChosen) {
     app.startup(nullptr);
     EXPECT_EQ(callOperation(app, "GetFirewallMode", args("[]")).value, "netsh");
     EXPECT_EQ(third->probes, 0);
+}
+
+// The two lock operations' JSON, and their answers when the firewall holds no lock or
+// cannot be read.
+TEST(LockOperations, StatusAndVerificationTravelAsTheirObjects) {
+    auto backend = std::make_shared<FakeBackend>("nftables", true);
+    App app({}, fakePlatform({backend}));
+    ServerInfo fra, sto, added;
+    fra.Code = "fra", fra.IPs = {"198.18.1.1"};
+    sto.Code = "sto", sto.IPs = {"198.18.2.1", "198.18.2.2"};
+    added.Code = "new", added.IPs = {"198.18.3.1"};
+    app.serverCache().set({fra, sto, added}, 7);
+
+    EXPECT_EQ(callOperation(app, "GetLockStatus", args("[]")).value.dump(),
+              R"({"locked":false,"blockedAddresses":0,"keptCodes":null,"revision":null,"missing":0,"extra":0,)"
+              R"("newCodes":[]})");
+    const CallOutcome unlocked = callOperation(app, "VerifyLock", args("[]"));
+    EXPECT_EQ(unlocked.kind, CallOutcome::Kind::Failure);
+    EXPECT_EQ(unlocked.text, "当前没有生效的锁定规则");
+
+    backend->rules = RulesInForce{true, true, {{198, 18, 2, 1}}, LockRecord{{"fra"}, 6}};
+    EXPECT_EQ(callOperation(app, "GetLockStatus", args("[]")).value.dump(),
+              R"({"locked":true,"blockedAddresses":1,"keptCodes":["fra"],"revision":6,"missing":1,"extra":0,)"
+              R"("newCodes":["new"]})");
+
+    backend->rules = Error{"读取nftables规则失败: 无权限"};
+    EXPECT_EQ(callOperation(app, "GetLockStatus", args("[]")).value["locked"], false);
+    const CallOutcome unreadable = callOperation(app, "VerifyLock", args("[]"));
+    EXPECT_EQ(unreadable.kind, CallOutcome::Kind::Failure);
+    EXPECT_EQ(unreadable.text, "读取锁定规则失败: 读取nftables规则失败: 无权限");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "support/process.h"
+#include "support/bridge_client.h"
 
 namespace talverin::test {
 namespace {
@@ -114,29 +114,9 @@ bool tcpConnects(const std::string& address) {
            error == 0;
 }
 
-class Bridge {
-public:
-    Bridge()
-        : process_({binaryPath("talverin-cli"), "--catalogue", std::getenv("TALVERIN_TESTBED_CATALOGUE"), "bridge"}) {}
-    ~Bridge() {
-        process_.closeInput();
-        process_.wait();
-    }
-    json call(const std::string& name, json args = json::array()) {
-        process_.write(json{{"id", ++id_}, {"name", name}, {"args", std::move(args)}}.dump() + "\n");
-        const auto line = process_.readLine(60s);
-        if (!line) throw std::runtime_error("the bridge gave no answer to " + name);
-        return json::parse(*line);
-    }
-
-private:
-    Process process_;
-    int id_ = 0;
-};
-
 // Per relay address, what the program's own measurements found: the latency by ICMP
 // echo and the packet loss by the relays' UDP probe.
-std::map<std::string, std::pair<std::int64_t, double>> measured(Bridge& bridge) {
+std::map<std::string, std::pair<std::int64_t, double>> measured(BridgeClient& bridge) {
     const json latencies = bridge.call("TestAllLatency")["result"];
     const json losses = bridge.call("TestPacketLoss", json::array({json::array({"fra", "sto", "ams"})}))["result"];
     std::map<std::string, std::pair<std::int64_t, double>> byAddress;
@@ -170,7 +150,7 @@ protected:
 };
 
 TEST_F(LockTraffic, ALockStopsTheOtherRelaysAndAClearLetsThemThrough) {
-    Bridge bridge;
+    BridgeClient bridge(std::getenv("TALVERIN_TESTBED_CATALOGUE"));
     ASSERT_EQ(bridge.call("GetServerList")["result"].size(), 3u);
     expectTraffic(false, "before the lock");
 

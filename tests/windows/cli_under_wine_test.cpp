@@ -86,6 +86,10 @@ protected:
         return argv;
     }
 
+    // What Wine's reg.exe says of the program's record value.
+    std::string registryRecord() const {
+        return run({wine_, "reg", "query", "HKLM\\SOFTWARE\\Talverin", "/v", "LockRecord"}).out;
+    }
     std::string cli_, wine_;
 };
 
@@ -149,8 +153,19 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     bridge.write(R"({"id": "lock", "name": "LockServers", "args": [["fra"]]})" "\n");
     const json lock = answer(bridge);
     EXPECT_EQ(lock, json({{"id", "lock"}, {"result", nullptr}}));
+    // The record stands in the program's registry value beside the rules. Wine's netsh
+    // keeps no rule, so none is read back: no lock in force, nothing to verify.
+    // (revision 0: the test catalogue gives none)
+    EXPECT_NE(registryRecord().find("talverin/1 r=0 k=fra"), std::string::npos) << registryRecord();
+    bridge.write(R"({"id": "status", "name": "GetLockStatus", "args": []})" "\n");
+    const json status = answer(bridge);
+    EXPECT_EQ(status["result"]["locked"], false) << status.dump();
+    EXPECT_EQ(status["result"]["keptCodes"], nullptr) << status.dump();
+    bridge.write(R"({"id": "verify", "name": "VerifyLock", "args": []})" "\n");
+    EXPECT_EQ(answer(bridge)["error"], "当前没有生效的锁定规则");
     bridge.write(R"({"id": "clear", "name": "ClearLock", "args": []})" "\n");
     EXPECT_EQ(answer(bridge), json({{"id", "clear"}, {"result", nullptr}}));
+    EXPECT_EQ(registryRecord().find("talverin/1"), std::string::npos) << "the clear removes the record";
 
     bridge.write(R"({"id": 4, "name": "TestSingleLatency", "args": ["127.0.0.1"]})" "\n");
     bridge.write(R"({"id": 5, "name": "GetDota2Command", "args": ["sto"]})" "\n");

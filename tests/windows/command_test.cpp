@@ -197,6 +197,35 @@ TEST(HiddenCommandRunner, ALineOverCmdsLimitIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(received.exists());
 }
 
+// What netsh's listings are read from: the command's standard output as it printed it,
+// also more than a pipe holds, whatever its exit code; a command that overruns its time
+// is ended as run() ends it.
+TEST(HiddenCommandRunner, CapturesWhatTheCommandPrints) {
+    HiddenCommandRunner runner;
+    const auto hello = runner.capture("echo hello");
+    ASSERT_TRUE(hello.ok()) << hello.error().message;
+    EXPECT_EQ(hello.value().exitCode, 0u);
+    EXPECT_EQ(hello.value().text, "hello\r\n");
+
+    const auto missing = runner.capture("talverin-no-such-program-here");
+    ASSERT_TRUE(missing.ok());
+    EXPECT_EQ(missing.value().exitCode, 9009u);
+
+    TempPath listing("listing.txt");
+    std::string content;
+    for (int line = 1; content.size() < 200000; ++line) content += "line " + std::to_string(line) + " of a long listing\r\n";
+    std::ofstream(std::filesystem::path(widen(listing.path())), std::ios::binary) << content;
+    const auto listed = runner.capture("type " + listing.path());
+    ASSERT_TRUE(listed.ok()) << listed.error().message;
+    EXPECT_EQ(listed.value().text, content);
+
+    TempPath pidFile("capture-sleeper.pid");
+    HiddenCommandRunner impatient(2s);
+    const auto overdue = impatient.capture(kHelper + " sleep 60000 " + pidFile.path());
+    ASSERT_FALSE(overdue.ok());
+    EXPECT_EQ(overdue.error().message, "命令超过 2 秒未结束, 已终止");
+}
+
 // sc reads an option's value as its own argument: "start= auto", with the blank.
 TEST(FirewallServices, RunsAllEightCommandsInOrderWhateverEachReturns) {
     FakeRunner runner;

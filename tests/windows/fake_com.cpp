@@ -122,9 +122,16 @@ HRESULT FakeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         }
     }
     if (member == "Item" && argument && argument->vt == VT_BSTR && result != nullptr) {
-        if (!log_.firewall.contains(narrowText(argument->bstrVal))) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        // A rule the test lists is handed out with what it lists; any other rule held
+        // is a bare object.
+        const std::string name = narrowText(argument->bstrVal);
+        const auto rule = log_.listed.find(name);
+        const bool listed = rule != log_.listed.end();
+        if (!listed && !log_.firewall.contains(name)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        FakeObject* item = make(log_, listed ? "item:" + name : "item", 1);
+        if (listed) item->listed_ = &rule->second;
         result->vt = VT_DISPATCH;
-        result->pdispVal = make(log_, "item", 1);
+        result->pdispVal = item;
     }
     if (member == "Count" && flags == DISPATCH_PROPERTYGET && result != nullptr) {
         result->vt = VT_I4;
@@ -134,7 +141,21 @@ HRESULT FakeObject::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* para
         result->vt = VT_DISPATCH;
         result->pdispVal = make(log_, "rules", 1);
     }
+    if (listed_ != nullptr && flags == DISPATCH_PROPERTYGET && result != nullptr) listRule(member, *result);
     return S_OK;
+}
+
+void FakeObject::listRule(const std::string& member, VARIANT& result) const {
+    if (member == "Enabled") {
+        result.vt = VT_BOOL;
+        result.boolVal = listed_->enabled ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (member == "Action" || member == "Direction") {
+        result.vt = VT_I4;
+        result.lVal = member == "Action" ? listed_->action : listed_->direction;
+    } else if (member == "RemoteAddresses") {
+        result.vt = VT_BSTR;
+        result.bstrVal = SysAllocString(listed_->remoteAddresses.c_str());
+    }
 }
 
 HRESULT FakeComRuntime::initialize() {

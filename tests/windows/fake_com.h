@@ -34,6 +34,16 @@ struct ComLog {
     std::set<std::string> kept;
     int comInitialised = 0;  // successful CoInitializeEx not yet balanced
 
+    // What Rules.Item(name) finds, as Windows lists a rule back; a name not here is
+    // answered with the firewall's "not found".
+    struct ListedRule {
+        bool enabled = true;
+        LONG action = 0;     // block
+        LONG direction = 2;  // outbound
+        std::wstring remoteAddresses;
+    };
+    std::map<std::string, ListedRule> listed;
+
     // The objects that still hold references.
     std::vector<std::string> leaks() const;
 
@@ -68,6 +78,8 @@ public:
                                      EXCEPINFO* exception, UINT*) override;
 
 private:
+    void listRule(const std::string& member, VARIANT& result) const;
+
     ComLog& log_;
     std::string name_;
     ULONG references_ = 1;
@@ -75,6 +87,7 @@ private:
     DISPID lastLooked_ = DISPID_UNKNOWN;
     std::map<std::string, std::string> texts_;  // text properties assigned so far
     FakeObject* dispatch_ = nullptr;  // what QueryInterface(IID_IDispatch) gives
+    const ComLog::ListedRule* listed_ = nullptr;  // set for a rule that Item handed out
 };
 #pragma GCC diagnostic pop
 

@@ -1,26 +1,39 @@
 #include "platform/linux/nft_ruleset.h"
 
+#include <algorithm>
+#include <map>
+
+#include "core/ipv4_ranges.h"
+#include "core/json_fields.h"
+#include "core/lock_record_text.h"
+
 namespace talverin::linux_platform {
 
 namespace {
 
+std::string tableName() { return "table " + std::string(kNftFamily) + " " + std::string(kNftTable); }
+
 // Declaring the table first makes the delete that follows succeed when it was absent;
 // both run in the same transaction as whatever comes after them.
 std::string replaceTableHead() {
-    const std::string table = "table " + std::string(kNftFamily) + " " + std::string(kNftTable);
+    const std::string table = tableName();
     return table + "\ndelete " + table + "\n";
 }
 
 }  // namespace
 
-std::string nftLockCommands(const std::vector<Ipv4Address>& blocked) {
+std::string nftRecordComment(const LockRecord& record) { return encodeLockRecord(record, kNftCommentMaxBytes); }
+
+std::string nftLockCommands(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) {
     std::string elements;
     for (const auto& address : blocked) {
         if (!elements.empty()) elements += ", ";
         elements += formatIpv4(address);
     }
     std::string text = replaceTableHead();
-    text += "table " + std::string(kNftFamily) + " " + std::string(kNftTable) + " {\n";
+    text += tableName() + " {\n";
+    // The escaped line holds no quote, backslash or line break.
+    if (record) text += "\tcomment \"" + nftRecordComment(*record) + "\"\n";
     text += "\tset blocked {\n\t\ttype ipv4_addr\n";
     if (!elements.empty()) text += "\t\telements = { " + elements + " }\n";
     text += "\t}\n";
@@ -33,5 +46,221 @@ std::string nftLockCommands(const std::vector<Ipv4Address>& blocked) {
 }
 
 std::string nftClearCommands() { return replaceTableHead(); }
+
+std::string nftListTableCommand() { return "list " + tableName(); }
+
+namespace {
+
+using Ranges = std::vector<Ipv4Range>;
+
+bool inOurTable(const JsonValue& object) {
+    return object.is_object() && object.value("family", "") == kNftFamily && object.value("table", "") == kNftTable;
+}
+
+Error unreadable(const std::string& what) { return Error{"无法读取nftables规则: " + what}; }
+
+Result<Ipv4Address> addressOf(const JsonValue& value) {
+    const auto address = value.is_string() ? parseIpv4(value.get<std::string>()) : std::nullopt;
+    if (!address) return unreadable("不是IPv4地址: " + value.dump());
+    return *address;
+}
+
+// One element of a set, or the right side of a match: an address, a prefix, a range,
+// an element with its comment or timeout, or an anonymous set of those.
+Status addRanges(const JsonValue& value, Ranges& ranges) {
+    if (value.is_string()) {
+        auto address = addressOf(value);
+        if (!address) return address.error();
+        const std::uint32_t n = ipv4Number(address.value());
+        ranges.push_back({n, n});
+        return {};
+    }
+    if (value.is_object() && value.contains("elem")) return addRanges(value["elem"].value("val", JsonValue()), ranges);
+    if (value.is_object() && value.contains("set")) {
+        const JsonValue& items = value["set"];
+        if (!items.is_array()) return addRanges(items, ranges);
+        for (const auto& item : items) {
+            if (auto added = addRanges(item, ranges); !added) return added;
+        }
+        return {};
+    }
+    if (value.is_object() && value.contains("prefix")) {
+        const JsonValue& prefix = value["prefix"];
+        auto address = addressOf(prefix.value("addr", JsonValue()));
+        if (!address) return address.error();
+        const JsonValue length = prefix.value("len", JsonValue());
+        const auto range = length.is_number_integer() ? prefixRange(address.value(), length.get<int>()) : std::nullopt;
+        if (!range) return unreadable("前缀无效: " + value.dump());
+        ranges.push_back(*range);
+        return {};
+    }
+    if (value.is_object() && value.contains("range") && value["range"].is_array() && value["range"].size() == 2) {
+        auto first = addressOf(value["range"][0]);
+        auto last = addressOf(value["range"][1]);
+        if (!first || !last) return unreadable("范围无效: " + value.dump());
+        const std::uint32_t a = ipv4Number(first.value()), b = ipv4Number(last.value());
+        ranges.push_back({std::min(a, b), std::max(a, b)});
+        return {};
+    }
+    return unreadable("无法识别的地址: " + value.dump());
+}
+
+struct TableParts {
+    std::map<std::string, JsonValue> sets;     // by name: the set's elements
+    std::map<std::string, bool> outputChains;  // by name: whether it hooks output
+    std::vector<JsonValue> rules;
+    bool tableListed = false;
+    NftTableListing listing;
+};
+
+bool isDestinationMatch(const JsonValue& statement) {
+    if (!statement.is_object() || !statement.contains("match")) return false;
+    const JsonValue& match = statement["match"];
+    const JsonValue& left = match.value("left", JsonValue());
+    const std::string op = match.value("op", "");
+    return (op == "==" || op == "in") && left.is_object() && left.contains("payload") &&
+           left["payload"].value("protocol", "") == "ip" && left["payload"].value("field", "") == "daddr";
+}
+
+// The addresses a rule drops traffic to; nullopt when it is not such a rule.
+Result<std::optional<Ranges>> droppedRanges(const JsonValue& rule, const TableParts& parts) {
+    const JsonValue& statements = rule.value("expr", JsonValue::array());
+    const bool drops = std::any_of(statements.begin(), statements.end(),
+                                   [](const JsonValue& statement) { return statement.contains("drop"); });
+    const auto chain = parts.outputChains.find(rule.value("chain", ""));
+    if (!drops || chain == parts.outputChains.end() || !chain->second) return std::optional<Ranges>{};
+    const auto match = std::find_if(statements.begin(), statements.end(), isDestinationMatch);
+    if (match == statements.end()) return std::optional<Ranges>{};
+    const JsonValue& right = (*match)["match"].value("right", JsonValue());
+    Ranges ranges;
+    if (right.is_string() && right.get<std::string>().starts_with("@")) {
+        const auto set = parts.sets.find(right.get<std::string>().substr(1));
+        if (set == parts.sets.end()) return unreadable("找不到集合 " + right.get<std::string>());
+        for (const auto& element : set->second) {
+            if (auto added = addRanges(element, ranges); !added) return added.error();
+        }
+    } else if (auto added = addRanges(right, ranges); !added) {
+        return added.error();
+    }
+    return std::optional<Ranges>{std::move(ranges)};
+}
+
+Result<TableParts> tableParts(std::string_view tableJson) {
+    auto parsed = parseJson(tableJson);
+    if (!parsed) return unreadable(parsed.error().message);
+    const JsonValue& entries = parsed.value().value("nftables", JsonValue());
+    if (!entries.is_array()) return unreadable("列表中没有 nftables 数组");
+    TableParts parts;
+    for (const auto& entry : entries) {
+        if (!entry.is_object()) continue;
+        if (const auto table = entry.find("table"); table != entry.end() && table->is_object() &&
+                                                    table->value("family", "") == kNftFamily &&
+                                                    table->value("name", "") == kNftTable) {
+            parts.tableListed = true;
+            if (table->contains("handle") && (*table)["handle"].is_number_unsigned()) {
+                parts.listing.handle = (*table)["handle"].get<std::uint64_t>();
+            }
+            if (table->contains("comment") && (*table)["comment"].is_string()) {
+                parts.listing.comment = (*table)["comment"].get<std::string>();
+            }
+        }
+        if (const auto set = entry.find("set"); set != entry.end() && inOurTable(*set)) {
+            parts.sets[set->value("name", "")] = set->value("elem", JsonValue::array());
+        }
+        if (const auto chain = entry.find("chain"); chain != entry.end() && inOurTable(*chain)) {
+            parts.outputChains[chain->value("name", "")] = chain->value("hook", "") == "output";
+        }
+        if (const auto rule = entry.find("rule"); rule != entry.end() && inOurTable(*rule)) {
+            parts.rules.push_back(*rule);
+        }
+    }
+    return parts;
+}
+
+// Every rule of one name, together: what all of them drop; nullopt when none does.
+Result<std::optional<Ranges>> rangesOfRule(const TableParts& parts, std::string_view name) {
+    std::optional<Ranges> all;
+    for (const auto& rule : parts.rules) {
+        if (rule.value("comment", "") != name) continue;
+        auto ranges = droppedRanges(rule, parts);
+        if (!ranges) return ranges.error();
+        if (!ranges.value()) continue;
+        if (!all) all.emplace();
+        all->insert(all->end(), ranges.value()->begin(), ranges.value()->end());
+    }
+    return all;
+}
+
+// An address counts as blocked when every rule in force blocks it: the UDP rule keeps
+// the game's traffic away, the ICMP rule its probes.
+Result<NftTableListing> listingOf(std::string_view tableJson) {
+    auto parts = tableParts(tableJson);
+    if (!parts) return parts.error();
+    NftTableListing listing = std::move(parts.value().listing);
+    std::optional<std::vector<Ipv4Address>> blocked;
+    for (const auto& [name, inForce] : {std::pair{kUdpRuleName, &listing.rules.udpRule},
+                                         std::pair{kIcmpRuleName, &listing.rules.icmpRule}}) {
+        auto ranges = rangesOfRule(parts.value(), name);
+        if (!ranges) return ranges.error();
+        if (!ranges.value()) continue;
+        *inForce = true;
+        auto addresses = expandRanges(std::move(*ranges.value()));
+        if (!addresses) return addresses.error();
+        blocked = blocked ? commonAddresses(*blocked, addresses.value()) : std::move(addresses.value());
+    }
+    listing.rules.blocked = blocked.value_or(std::vector<Ipv4Address>{});
+    return listing;
+}
+
+// nftables' own listing has the shape read here; a member of another type than its
+// version writes makes the JSON library throw, and that stops at this boundary.
+template <typename Read>
+auto guarded(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const JsonValue::exception& error) {
+        return unreadable(error.what());
+    }
+}
+
+}  // namespace
+
+Result<bool> nftTableListed(std::string_view tablesJson) {
+    return guarded([&]() -> Result<bool> {
+        auto parts = tableParts(tablesJson);
+        if (!parts) return parts.error();
+        return parts.value().tableListed;
+    });
+}
+
+Result<NftTableListing> readNftTableListing(std::string_view tableJson) {
+    return guarded([&] { return listingOf(tableJson); });
+}
+
+std::optional<NftTableHead> readNftTableHead(std::string_view tableText) {
+    const std::string head = tableName() + " { # handle ";
+    if (!tableText.starts_with(head)) return std::nullopt;
+    tableText.remove_prefix(head.size());
+    NftTableHead table;
+    std::size_t digits = 0;
+    while (digits < tableText.size() && tableText[digits] >= '0' && tableText[digits] <= '9') {
+        table.handle = table.handle * 10 + static_cast<std::uint64_t>(tableText[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0 || digits > 19) return std::nullopt;
+    const std::size_t lineEnd = tableText.find('\n');
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    tableText.remove_prefix(lineEnd + 1);
+    // nftables prints the table's comment first of all it declares, and never a quote
+    // inside it (its grammar has no way to write one).
+    constexpr std::string_view kComment = "\tcomment \"";
+    if (tableText.starts_with(kComment)) {
+        tableText.remove_prefix(kComment.size());
+        const std::size_t end = tableText.find('"');
+        if (end == std::string_view::npos) return std::nullopt;
+        table.comment = std::string(tableText.substr(0, end));
+    }
+    return table;
+}
 
 }  // namespace talverin::linux_platform

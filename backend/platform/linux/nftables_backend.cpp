@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/ipv4.h"
+#include "core/lock_record_text.h"
 #include "platform/linux/nft_ruleset.h"
 #include "platform/linux/system_info.h"
 
@@ -41,7 +42,7 @@ constexpr std::string_view kAddFailure = "添加nftables规则失败";
 
 class NftablesBackend final : public FirewallBackend {
 public:
-    explicit NftablesBackend(NftRunner run) : run_(std::move(run)) {}
+    NftablesBackend(NftRunner run, NftLister list) : run_(std::move(run)), list_(std::move(list)) {}
 
     std::string_view mode() const override { return kNftablesMode; }
 
@@ -52,8 +53,8 @@ public:
 
     std::string_view addFailurePrefix() const override { return kAddFailure; }
 
-    Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>&) override {
-        auto written = run_(nftLockCommands(blocked));
+    Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override {
+        auto written = run_(nftLockCommands(blocked, record));
         if (!written) return Error::wrap(kAddFailure, written.error());
         return {};
     }
@@ -64,31 +65,92 @@ public:
         return {};
     }
 
-    Result<RulesInForce> readRules() override { return Error{"读取nftables规则尚未实现"}; }
+    // The rules come from the JSON listing; the table's comment, which this nftables
+    // leaves out of it, from the text listing of the same table. A table replaced
+    // between the two listings shows another handle, and is read again.
+    Result<RulesInForce> readRules() override {
+        Error changing{"程序的表在读取时不断变化"};
+        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+            auto tables = list_(std::string(kNftListTables), NftOutput::Json);
+            if (!tables) return Error::wrap(kReadFailure, tables.error());
+            auto listed = nftTableListed(tables.value());
+            if (!listed) return listed.error();
+            if (!listed.value()) return RulesInForce{};
+
+            auto json = list_(nftListTableCommand(), NftOutput::Json);
+            if (!json) {  // deleted since the first listing, most likely
+                changing = json.error();
+                continue;
+            }
+            auto table = readNftTableListing(json.value());
+            if (!table) return table.error();
+            std::optional<std::string> comment = table.value().comment;
+            if (!comment) {
+                auto text = list_(nftListTableCommand(), NftOutput::TextWithHandles);
+                if (!text) {
+                    changing = text.error();
+                    continue;
+                }
+                const auto head = readNftTableHead(text.value());
+                if (!head || head->handle != table.value().handle) continue;
+                comment = head->comment;
+            }
+            RulesInForce rules = std::move(table.value().rules);
+            if (comment) rules.record = decodeLockRecord(*comment);
+            return rules;
+        }
+        return Error::wrap(kReadFailure, changing);
+    }
 
 private:
+    static constexpr int kReadAttempts = 3;
+    static constexpr std::string_view kReadFailure = "读取nftables规则失败";
+
     NftRunner run_;
+    NftLister list_;
 };
 
-}  // namespace
+using ContextPointer = std::unique_ptr<nft_ctx, ContextDeleter>;
 
-Status runNftCommands(const std::string& commands) {
-    std::lock_guard lock(nftMutex());
-    std::unique_ptr<nft_ctx, ContextDeleter> context(nft_ctx_new(NFT_CTX_DEFAULT));
-    if (!context) return Error{"无法创建nftables上下文"};
-    // Buffered, so nothing reaches the process's own output streams.
-    if (nft_ctx_buffer_output(context.get()) != 0 || nft_ctx_buffer_error(context.get()) != 0) {
-        return Error{"无法创建nftables上下文"};
+// A context whose output and complaints are buffered, so nothing reaches the process's
+// own output streams.
+ContextPointer bufferedContext() {
+    ContextPointer context(nft_ctx_new(NFT_CTX_DEFAULT));
+    if (context && (nft_ctx_buffer_output(context.get()) != 0 || nft_ctx_buffer_error(context.get()) != 0)) {
+        context.reset();
     }
-    if (nft_run_cmd_from_buffer(context.get(), commands.c_str()) != 0) {
-        std::string reason = firstLine(nft_ctx_get_error_buffer(context.get()));
+    return context;
+}
+
+Status runIn(nft_ctx* context, const std::string& commands) {
+    if (nft_run_cmd_from_buffer(context, commands.c_str()) != 0) {
+        std::string reason = firstLine(nft_ctx_get_error_buffer(context));
         return Error{reason.empty() ? "nftables拒绝了命令，未给出原因" : std::move(reason)};
     }
     return {};
 }
 
-std::shared_ptr<FirewallBackend> makeNftablesBackend(NftRunner run) {
-    return std::make_shared<NftablesBackend>(std::move(run));
+}  // namespace
+
+Status runNftCommands(const std::string& commands) {
+    std::lock_guard lock(nftMutex());
+    const ContextPointer context = bufferedContext();
+    if (!context) return Error{"无法创建nftables上下文"};
+    return runIn(context.get(), commands);
+}
+
+Result<std::string> listNft(const std::string& command, NftOutput output) {
+    std::lock_guard lock(nftMutex());
+    const ContextPointer context = bufferedContext();
+    if (!context) return Error{"无法创建nftables上下文"};
+    nft_ctx_output_set_flags(context.get(), output == NftOutput::Json ? NFT_CTX_OUTPUT_JSON : NFT_CTX_OUTPUT_HANDLE);
+    if (auto ran = runIn(context.get(), command); !ran) return ran.error();
+    const char* printed = nft_ctx_get_output_buffer(context.get());
+    return std::string(printed ? printed : "");
+}
+
+std::shared_ptr<FirewallBackend> makeNftablesBackend(NftRunner run, NftLister list) {
+    return std::make_shared<NftablesBackend>(std::move(run), std::move(list));
 }
 
 }  // namespace talverin::linux_platform

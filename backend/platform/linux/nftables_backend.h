@@ -18,7 +18,13 @@ using NftRunner = std::function<Status(const std::string& commands)>;
 
 Status runNftCommands(const std::string& commands);
 
-// `run` is the way to the kernel; tests hand in one that fails on demand.
-std::shared_ptr<FirewallBackend> makeNftablesBackend(NftRunner run = runNftCommands);
+// Runs one listing command and gives what it printed: JSON, or text with handles.
+enum class NftOutput { Json, TextWithHandles };
+using NftLister = std::function<Result<std::string>(const std::string& command, NftOutput output)>;
+
+Result<std::string> listNft(const std::string& command, NftOutput output);
+
+// `run` and `list` are the ways to the kernel; tests hand in ones that fail on demand.
+std::shared_ptr<FirewallBackend> makeNftablesBackend(NftRunner run = runNftCommands, NftLister list = listNft);
 
 }  // namespace talverin::linux_platform

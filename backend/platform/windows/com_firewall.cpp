@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "core/rule_set.h"
-#include "platform/windows/com_error.h"
+#include "platform/windows/dispatch.h"
 #include "platform/windows/text.h"
 
 namespace talverin::windows {
 
 namespace {
 
-constexpr const wchar_t* kPolicyProgId = L"HNetCfg.FwPolicy2";
 constexpr const wchar_t* kRuleProgId = L"HNetCfg.FWRule";
 constexpr LONG kProtocolUdp = 17;
 constexpr LONG kProtocolIcmpV4 = 1;
@@ -23,102 +22,6 @@ constexpr LONG kAllProfiles = 0x7FFFFFFF;  // NET_FW_PROFILE2_ALL
 // Windows keeps every rule added under one name and Remove takes one per call; this
 // bounds the removals of one name, should Remove report success and remove nothing.
 constexpr int kMaxRulesOfOneName = 64;
-
-// A failed COM step: its HRESULT and the description of the exception, if any.
-struct ComFailure {
-    HRESULT result = S_OK;
-    std::string description;
-
-    bool failed() const { return FAILED(result); }
-    Error error() const { return Error{comErrorText(result, description)}; }
-};
-
-// A VARIANT that owns what it holds.
-struct Variant {
-    VARIANT value;
-    Variant() { VariantInit(&value); }
-    explicit Variant(const std::wstring& text) : Variant() {
-        value.vt = VT_BSTR;
-        value.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-    }
-    explicit Variant(LONG number) : Variant() {
-        value.vt = VT_I4;
-        value.lVal = number;
-    }
-    explicit Variant(bool flag) : Variant() {
-        value.vt = VT_BOOL;
-        value.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
-    }
-    // Borrows the pointer for one call: no reference is taken or dropped.
-    static Variant borrowed(IDispatch* object) {
-        Variant variant;
-        variant.value.vt = VT_DISPATCH;
-        variant.value.pdispVal = object;
-        variant.borrowed_ = true;
-        return variant;
-    }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    Variant(Variant&& other) noexcept : value(other.value), borrowed_(other.borrowed_) {
-        VariantInit(&other.value);
-    }
-    ~Variant() {
-        if (!borrowed_) VariantClear(&value);
-    }
-
-private:
-    bool borrowed_ = false;
-};
-
-void freeExceptionInfo(EXCEPINFO& info) {
-    SysFreeString(info.bstrSource);
-    SysFreeString(info.bstrDescription);
-    SysFreeString(info.bstrHelpFile);
-}
-
-// Looks the member up by name, then invokes it.
-ComFailure invoke(IDispatch* object, const wchar_t* member, WORD flags, Variant* argument,
-                  VARIANT* result) {
-    DISPID id = DISPID_UNKNOWN;
-    auto* name = const_cast<LPOLESTR>(member);
-    if (HRESULT looked = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-        FAILED(looked)) {
-        return {looked, {}};
-    }
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{};
-    if (argument != nullptr) {
-        params.rgvarg = &argument->value;
-        params.cArgs = 1;
-    }
-    if (flags == DISPATCH_PROPERTYPUT) {
-        params.rgdispidNamedArgs = &named;
-        params.cNamedArgs = 1;
-    }
-    EXCEPINFO exception{};
-    UINT argumentError = 0;
-    const HRESULT invoked =
-        object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &argumentError);
-    ComFailure failure{invoked, {}};
-    if (FAILED(invoked) && exception.bstrDescription != nullptr) {
-        failure.description = narrow(exception.bstrDescription);
-    }
-    freeExceptionInfo(exception);
-    return failure;
-}
-
-ComFailure put(IDispatch* object, const wchar_t* property, Variant value) {
-    return invoke(object, property, DISPATCH_PROPERTYPUT, &value, nullptr);
-}
-
-ComFailure call(IDispatch* object, const wchar_t* method, Variant argument) {
-    Variant ignored;
-    return invoke(object, method, DISPATCH_METHOD, &argument, &ignored.value);
-}
-
-ComFailure queryDispatch(IUnknown* object, ComPtr<IDispatch>& dispatch) {
-    return {object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch.put())), {}};
-}
 
 struct RuleFields {
     std::string_view name;
@@ -189,33 +92,6 @@ void removeAllOfName(IDispatch* rules, std::string_view name) {
     }
 }
 
-// The policy object and its rule collection, released in reverse order of obtaining.
-struct FirewallRules {
-    ComPtr<IUnknown> policy;
-    ComPtr<IDispatch> policyDispatch;
-    ComPtr<IDispatch> rules;
-};
-
-// Creates the policy object and reads its rule collection.
-Status openRules(ComRuntime& runtime, FirewallRules& opened) {
-    if (HRESULT created = runtime.create(kPolicyProgId, opened.policy.put()); FAILED(created)) {
-        return Error::wrap("创建FwPolicy2失败", ComFailure{created, {}}.error());
-    }
-    if (auto asked = queryDispatch(opened.policy.get(), opened.policyDispatch); asked.failed()) {
-        return Error::wrap("获取IDispatch接口失败", asked.error());
-    }
-    Variant value;
-    const ComFailure read = invoke(opened.policyDispatch.get(), L"Rules", DISPATCH_PROPERTYGET, nullptr, &value.value);
-    if (read.failed()) return Error::wrap("获取Rules失败", read.error());
-    if (value.value.vt != VT_DISPATCH || value.value.pdispVal == nullptr) {
-        return Error::wrap("获取Rules失败", ComFailure{DISP_E_TYPEMISMATCH, {}}.error());
-    }
-    // Take over the reference the variant carries.
-    *opened.rules.put() = std::exchange(value.value.pdispVal, nullptr);
-    value.value.vt = VT_EMPTY;
-    return {};
-}
-
 }  // namespace
 
 // Creating the policy object succeeds even while the firewall service is stopped;
@@ -226,7 +102,7 @@ bool ComFirewall::probe() {
     FirewallRules opened;
     if (!openRules(*runtime_, opened)) return false;
     Variant count;
-    return !invoke(opened.rules.get(), L"Count", DISPATCH_PROPERTYGET, nullptr, &count.value).failed();
+    return !get(opened.rules.get(), L"Count", count).failed();
 }
 
 Status ComFirewall::addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>&) {

@@ -23,7 +23,8 @@ public:
     Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override;
     // removeRulesViaAPI
     Status removeRules() override;
-    Result<RulesInForce> readRules() override { return Error{"读取防火墙规则尚未实现"}; }
+    // The two rules as the firewall lists them (com_rule_reader.cpp).
+    Result<RulesInForce> readRules() override;
 
 private:
     Status withRules(const std::string* addressList);

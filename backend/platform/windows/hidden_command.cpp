@@ -79,16 +79,26 @@ struct Child {
 };
 
 // Starts the command suspended, puts it into the job, then lets it run, so that nothing
-// it starts escapes the job.
-Status start(const std::wstring& program, std::wstring line, Child& child) {
+// it starts escapes the job. `output`, when given, takes the place of the null device
+// for the command's standard output; it is inheritable only while the child is made.
+Status start(const std::wstring& program, std::wstring line, Child& child, HANDLE output = nullptr) {
     child.job.reset(makeKillingJob());
     std::lock_guard lock(inheritanceMutex());
+    struct InheritedWhileStarting {
+        HANDLE handle;
+        explicit InheritedWhileStarting(HANDLE h) : handle(h) {
+            if (handle != nullptr) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        }
+        ~InheritedWhileStarting() {
+            if (handle != nullptr) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+        }
+    } inherited(output);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HandleCloser input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                    OPEN_EXISTING, 0, nullptr));
-    HandleCloser output(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                    OPEN_EXISTING, 0, nullptr));
-    if (!input.valid() || !output.valid()) {
+    HandleCloser discard(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr));
+    if (!input.valid() || !discard.valid()) {
         return Error{"无法打开空设备: " + win32ErrorText(GetLastError())};
     }
     STARTUPINFOW startup{};
@@ -96,8 +106,8 @@ Status start(const std::wstring& program, std::wstring line, Child& child) {
     startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.wShowWindow = SW_HIDE;
     startup.hStdInput = input.handle;
-    startup.hStdOutput = output.handle;
-    startup.hStdError = output.handle;
+    startup.hStdOutput = output != nullptr ? output : discard.handle;
+    startup.hStdError = discard.handle;
     // SW_HIDE alone is not honoured where a terminal application hosts consoles
     // (Windows 11): without a console window of its own there is nothing to show.
     const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED;
@@ -113,23 +123,67 @@ Status start(const std::wstring& program, std::wstring line, Child& child) {
     return {};
 }
 
-Status waitFor(Child& child, std::chrono::milliseconds limit) {
-    const auto waitMs = static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
-    if (WaitForSingleObject(child.process.handle, waitMs) == WAIT_TIMEOUT) {
-        if (child.job.valid()) {
-            TerminateJobObject(child.job.handle, ERROR_TIMEOUT);
-        } else {
-            TerminateProcess(child.process.handle, ERROR_TIMEOUT);
-        }
-        WaitForSingleObject(child.process.handle, 5000);
-        return Error{"命令超过 " + limitText(limit) + "未结束, 已终止"};
+// Ends a command that overran its time, with everything it started.
+Error endOverdue(Child& child, std::chrono::milliseconds limit) {
+    if (child.job.valid()) {
+        TerminateJobObject(child.job.handle, ERROR_TIMEOUT);
+    } else {
+        TerminateProcess(child.process.handle, ERROR_TIMEOUT);
     }
+    WaitForSingleObject(child.process.handle, 5000);
+    return Error{"命令超过 " + limitText(limit) + "未结束, 已终止"};
+}
+
+Result<DWORD> exitCodeOf(const Child& child) {
     DWORD code = 0;
     if (!GetExitCodeProcess(child.process.handle, &code)) {
         return Error{"无法读取 cmd.exe 的退出码: " + win32ErrorText(GetLastError())};
     }
-    if (code != 0) return Error{exitStatusText(code)};
+    return code;
+}
+
+Status waitFor(Child& child, std::chrono::milliseconds limit) {
+    const auto waitMs = static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
+    if (WaitForSingleObject(child.process.handle, waitMs) == WAIT_TIMEOUT) return endOverdue(child, limit);
+    auto code = exitCodeOf(child);
+    if (!code) return code.error();
+    if (code.value() != 0) return Error{exitStatusText(code.value())};
     return {};
+}
+
+// Takes whatever the pipe holds now, without waiting for more.
+void drain(HANDLE pipe, std::string& bytes) {
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) return;
+        bytes.append(chunk, got);
+    }
+}
+
+// Reads what the command prints while it runs, so that a full pipe never holds it up,
+// and waits for its end within the limit. Polling, not a blocking read: a tool that
+// keeps the pipe open must not outlast the limit.
+Result<DWORD> readUntilExit(Child& child, HANDLE pipe, std::chrono::milliseconds limit, std::string& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        drain(pipe, bytes);
+        if (WaitForSingleObject(child.process.handle, 20) != WAIT_TIMEOUT) {
+            drain(pipe, bytes);
+            return exitCodeOf(child);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return endOverdue(child, limit);
+    }
+}
+
+// Console tools write in the OEM code page when their output is not a console.
+std::string fromOemCodePage(const std::string& bytes) {
+    if (bytes.empty()) return {};
+    const int length = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
+    return narrow(text);
 }
 
 }  // namespace
@@ -175,6 +229,27 @@ Status HiddenCommandRunner::run(const std::string& command) {
     Child child;
     if (auto started = start(program.value(), std::move(line).value(), child); !started) return started;
     return waitFor(child, timeLimit_);
+}
+
+Result<CommandOutput> HiddenCommandRunner::capture(const std::string& command) {
+    auto program = systemCommandInterpreter();
+    if (!program) return program.error();
+    auto line = commandLine(program.value(), command);
+    if (!line) return line.error();
+    if (line.value().size() > kMaxCommandLine) return lengthError(line.value().size());
+    HandleCloser reader, writer;
+    if (!CreatePipe(&reader.handle, &writer.handle, nullptr, 0)) {
+        return Error{"无法创建管道: " + win32ErrorText(GetLastError())};
+    }
+    Child child;
+    if (auto started = start(program.value(), std::move(line).value(), child, writer.handle); !started) {
+        return started.error();
+    }
+    writer.reset();  // the child holds its own copy
+    std::string bytes;
+    auto code = readUntilExit(child, reader.handle, timeLimit_, bytes);
+    if (!code) return code.error();
+    return CommandOutput{code.value(), fromOemCodePage(bytes)};
 }
 
 void ensureFirewallServices(CommandRunner& runner) {

@@ -10,12 +10,25 @@
 
 namespace talverin::windows {
 
+// What a command printed on its standard output (as UTF-8) and how it ended.
+struct CommandOutput {
+    unsigned long exitCode = 0;
+    std::string text;
+};
+
 // The seam the firewall code runs its commands through; tests put a fake here.
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     // Runs `command` and waits for it: success on exit code 0, else "exit status N".
     virtual Status run(const std::string& command) = 0;
+    // Runs `command` as run() does, but keeps what it prints on its standard output; an
+    // error only when it could not be run or did not end in time. Runners that cannot
+    // read output refuse.
+    virtual Result<CommandOutput> capture(const std::string& command) {
+        (void)command;
+        return Error{"无法读取命令的输出"};
+    }
 };
 
 // runHiddenCmd: the system directory's cmd.exe runs the command with no window and its
@@ -28,6 +41,8 @@ public:
     explicit HiddenCommandRunner(std::chrono::milliseconds timeLimit = kDefaultTimeLimit)
         : timeLimit_(timeLimit) {}
     Status run(const std::string& command) override;
+    // The same, with a pipe in place of the null device for its standard output.
+    Result<CommandOutput> capture(const std::string& command) override;
 
 private:
     std::chrono::milliseconds timeLimit_;

@@ -22,7 +22,8 @@ public:
     Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override;
     // removeRulesViaNetsh: deletes both rules by name; never fails.
     Status removeRules() override;
-    Result<RulesInForce> readRules() override { return Error{"读取防火墙规则尚未实现"}; }
+    // The two rules as netsh lists them (netsh_rule_reader.cpp).
+    Result<RulesInForce> readRules() override;
 
 private:
     std::shared_ptr<CommandRunner> runner_;

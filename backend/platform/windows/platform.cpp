@@ -2,8 +2,10 @@
 
 #include "platform/windows/com_firewall.h"
 #include "platform/windows/hidden_command.h"
+#include "platform/windows/lock_record_store.h"
 #include "platform/windows/netsh_firewall.h"
 #include "platform/windows/network_parts.h"
+#include "platform/windows/recorded_firewall.h"
 #include "platform/windows/system_info.h"
 
 namespace talverin {
@@ -16,9 +18,12 @@ Platform makePlatform() {
     platform.hostName = windows::hostName;
     platform.isAdmin = windows::isAdmin;
     platform.ensureFirewallServices = [runner] { windows::ensureFirewallServices(*runner); };
+    // Both back ends keep the lock's record in the one registry value.
+    auto records = std::make_shared<windows::RegistryLockRecordStore>();
     platform.firewallBackends = {
-        std::make_shared<windows::ComFirewall>(std::make_shared<windows::SystemComRuntime>()),
-        std::make_shared<windows::NetshFirewall>(runner),
+        std::make_shared<windows::RecordedFirewall>(
+            std::make_shared<windows::ComFirewall>(std::make_shared<windows::SystemComRuntime>()), records),
+        std::make_shared<windows::RecordedFirewall>(std::make_shared<windows::NetshFirewall>(runner), records),
     };
     return platform;
 }

@@ -24,7 +24,13 @@ function defaultRoutes() {
     GetDota2Command: (code) => `net_option SDRClient_ForceRelayCluster ${code}`,
     LockServers: () => null,
     ClearLock: () => null,
+    GetLockStatus: () => unlockedStatus(),
+    VerifyLock: () => ({ blockedProbed: 2, blockedAnswered: [], keptProbed: 1, keptAnswered: 1 }),
   }
+}
+
+export function unlockedStatus() {
+  return { locked: false, blockedAddresses: 0, keptCodes: null, revision: null, missing: 0, extra: 0, newCodes: [] }
 }
 
 // Routes override the defaults; a route that throws a text rejects with it,
@@ -73,6 +79,8 @@ export const LockServers = operation('LockServers')
 export const ClearLock = operation('ClearLock')
 export const AddFirewallRules = operation('AddFirewallRules')
 export const RemoveFirewallRules = operation('RemoveFirewallRules')
+export const GetLockStatus = operation('GetLockStatus')
+export const VerifyLock = operation('VerifyLock')
 
 const windowOperation = (name) => (...args) => void backend.calls.push({ operation: name, args })
 

@@ -1,9 +1,12 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import App from '../../src/App.vue'
+import { resetLockState } from '../../src/composables/lockState.js'
 import { getByRole, getByText, queryAllByText, rowOf } from './queries.js'
 
-// The whole page, started against the fake back end and settled.
+// The whole page, started against the fake back end and settled. What the page shares
+// between its parts starts afresh, as it does when the program starts.
 export async function mountPage() {
+  resetLockState()
   const wrapper = mount(App, { attachTo: document.body })
   await flushPromises()
   return wrapper
