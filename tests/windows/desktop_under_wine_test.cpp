@@ -646,7 +646,7 @@ TEST_F(DesktopWithRuntime, AnswersComeBackInTheOrderTheOperationsFinish) {
     sendFromPage(control(), {{"id", 2}, {"kind", "app"}, {"name", "GetDota2Command"}, {"args", {"sgp"}}});
     std::vector<int> order;
     while (order.size() < 2) {
-        const auto posted = control().waitFor("posted", 20s);
+        const auto posted = control().waitFor("posted", 60s);  // a download through Wine on a busy machine
         ASSERT_TRUE(posted);
         const json answer = json::parse(posted->value("text", "{}"));
         order.push_back(answer.value("id", -1));
