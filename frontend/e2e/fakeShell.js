@@ -7,6 +7,14 @@ export function installFakeShell({ servers, delayMs }) {
   let lock = unlocked
   const calls = []
   const pause = () => new Promise((resolve) => setTimeout(resolve, delayMs))
+  // An operation held by the test answers only once released, so a busy state the
+  // test wants to see cannot be over before it looks.
+  const held = {}
+  const hold = (operation) => {
+    let release
+    held[operation] = { done: new Promise((resolve) => (release = resolve)), release }
+  }
+  const release = (operation) => held[operation]?.release()
   const latencyOf = (index) => [12, 45, 79, 80, 120, 149, 150, 230, -1][index % 9]
   const lossOf = (index) => [0, 0.4, 10, 10.2, 10.5, 30][index % 6]
   const byLoss = (a, b) => (a.packetLoss < 0) - (b.packetLoss < 0) || a.packetLoss - b.packetLoss
@@ -44,6 +52,7 @@ export function installFakeShell({ servers, delayMs }) {
       get: (_, operation) => async (...args) => {
         calls.push({ operation, args })
         await pause()
+        await held[operation]?.done
         const route = routes[operation]
         if (!route) throw `未实现: ${operation}`
         return JSON.parse(JSON.stringify(route(...args)))
@@ -54,6 +63,8 @@ export function installFakeShell({ servers, delayMs }) {
 
   window.talverin = { App, Window }
   window.__talverinCalls = calls
+  window.__hold = hold
+  window.__release = release
   window.__clipboard = null
   Object.defineProperty(navigator, 'clipboard', {
     value: { writeText: async (text) => void (window.__clipboard = text) },

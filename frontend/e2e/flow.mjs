@@ -48,9 +48,11 @@ async function tableFlow(page) {
   await row('新加坡').click()
   assert.equal(await page.locator('tbody tr.selected').count(), 2)
 
+  await page.evaluate(() => window.__hold('TestAllLatency'))
   await page.getByRole('button', { name: '延迟测试 (ICMP)' }).click()
   await page.getByText('正在测试延迟...请稍候...').waitFor()
   await shot(page, '02-latency-testing')
+  await page.evaluate(() => window.__release('TestAllLatency'))
   await expectToast(page, '延迟测试完成')
   assert.equal(await row('法兰克福').locator('.latency').innerText(), '12ms')
 
