@@ -1,5 +1,7 @@
 #include "firewall_helper/serve.h"
 
+#include <linux/capability.h>
+
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -7,6 +9,7 @@
 
 #include "platform/linux/firewall_protocol.h"
 #include "platform/linux/nftables_backend.h"
+#include "platform/linux/system_info.h"
 
 namespace talverin::linux_platform {
 
@@ -33,6 +36,11 @@ LineRead readLine(std::istream& in, std::size_t limit, std::string& line) {
 }
 
 std::string answer(FirewallBackend& backend, const HelperRequest& request) {
+    // Started without its right, the helper says so rather than let the kernel refuse
+    // (libnftables would also write that refusal on the error stream).
+    if (request.op != HelperRequest::Op::Mode && !hasEffectiveCapability(CAP_NET_ADMIN)) {
+        return encodeRefusal("防火墙助手没有修改防火墙的权限（CAP_NET_ADMIN）");
+    }
     switch (request.op) {
         case HelperRequest::Op::Mode:
             return encodeMode(backend.probe() ? backend.mode() : std::string_view("None"));
