@@ -182,5 +182,59 @@ TEST_F(ForwardingTest, ThroughPkexecOnePromptServesTheSessionAndARefusalChangesN
     EXPECT_EQ(pkexecCalls().size(), 5u) << "the helper was not kept for the session";
 }
 
+// The real pkexec against a polkitd of the test's own (a private system bus, the
+// project's action for this copy's helper, and a rule that grants or refuses the
+// unprivileged user): a grant runs the helper as root for the locks and clears of the
+// session; a refusal changes nothing and says why.
+TEST_F(ForwardingTest, ThroughTheRealPolkit) {
+    for (const char* needed : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"}) {
+        if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed (scripts/install-deps.sh installs it)";
+    }
+    if (!fs::is_directory("/etc/polkit-1/rules.d") || !fs::is_directory(TALVERIN_POLKIT_ACTIONS_DIR)) {
+        GTEST_SKIP() << "polkit's folders are not there to be shown the test's own";
+    }
+    InstalledCopy copy({"talverin-cli"});  // no capability: the right comes from polkit alone
+    const auto polkitFolder = [&](const std::string& name, const char* result) {
+        const std::string folder = copy.prefix() + "/" + name;
+        fs::create_directories(folder + "/actions");
+        fs::create_directories(folder + "/rules");
+        std::string policy = readFile(TALVERIN_POLKIT_POLICY_TEMPLATE);
+        const std::string placeholder = "@TALVERIN_FIREWALL_HELPER_PATH@";
+        policy.replace(policy.find(placeholder), placeholder.size(), copy.helper());
+        std::ofstream(folder + "/actions/org.talverin.firewall.policy") << policy;
+        std::ofstream(folder + "/rules/50-talverin-test.rules")
+            << "polkit.addRule(function(action, subject) {\n"
+            << "  if (action.id == \"org.talverin.firewall\" && subject.user == \"nobody\") return polkit.Result."
+            << result << ";\n});\n";
+        return folder;
+    };
+    const auto bridgeWith = [&](const std::string& folder) {
+        std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+                                         "--kill-child", "--mount-proc", "--", TALVERIN_WITH_POLKIT, folder};
+        for (const auto& arg : asUnprivilegedUser()) argv.push_back(arg);
+        argv.insert(argv.end(), {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", copy.program("talverin-cli"),
+                                 "--catalogue", service_->url(), "bridge"});
+        return BridgeClient(argv);
+    };
+
+    runNft("add table inet talverin");
+    const json before = listRuleset();
+    {
+        BridgeClient refused = bridgeWith(polkitFolder("refusing", "NO"));
+        EXPECT_EQ(result(refused.call("CheckAdmin")), true);
+        ASSERT_EQ(result(refused.call("GetServerList")).size(), 3u);
+        EXPECT_EQ(error(refused.call("LockServers", listArgument({"fra"}))),
+                  "未获得管理员授权（认证失败或无法进行认证），防火墙未作改动");
+        EXPECT_EQ(listRuleset(), before);
+    }
+    BridgeClient granted = bridgeWith(polkitFolder("granting", "YES"));
+    ASSERT_EQ(result(granted.call("GetServerList")).size(), 3u);
+    ASSERT_EQ(result(granted.call("LockServers", listArgument({"fra"}))), nullptr);
+    EXPECT_EQ(lockState(), kBlockedWithoutFra);
+    EXPECT_EQ(result(granted.call("GetLockStatus"))["keptCodes"], json({"fra"}));
+    EXPECT_EQ(result(granted.call("ClearLock")), nullptr);
+    EXPECT_EQ(lockState(), kNoLock);
+}
+
 }  // namespace
 }  // namespace talverin::test
