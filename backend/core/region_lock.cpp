@@ -54,4 +54,25 @@ Result<RulesInForce> RegionLock::readRules() {
     return backend->readRules();
 }
 
+Status RegionLock::startTrafficWatch(const std::vector<Ipv4Address>& watched) {
+    std::lock_guard serial(serial_);
+    const auto backend = mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    return backend->startTrafficWatch(watched);
+}
+
+Status RegionLock::stopTrafficWatch() {
+    std::lock_guard serial(serial_);
+    const auto backend = mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    return backend->stopTrafficWatch();
+}
+
+Result<std::vector<AddressTraffic>> RegionLock::readTraffic() {
+    std::lock_guard serial(serial_);
+    const auto backend = mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    return backend->readTraffic();
+}
+
 }  // namespace talverin

@@ -30,6 +30,11 @@ public:
     // The rules in force, as the selected back end reads them.
     Result<RulesInForce> readRules();
 
+    // The traffic watch of the selected back end, in the same order as the lock's steps.
+    Status startTrafficWatch(const std::vector<Ipv4Address>& watched);
+    Status stopTrafficWatch();
+    Result<std::vector<AddressTraffic>> readTraffic();
+
 private:
     FirewallMode& mode_;
     const std::function<void()> ensureFirewallServices_;

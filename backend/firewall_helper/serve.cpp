@@ -52,6 +52,18 @@ std::string answer(FirewallBackend& backend, const HelperRequest& request) {
             const Status removed = backend.removeRules();
             return removed ? encodeDone() : encodeRefusal(removed.error().message);
         }
+        case HelperRequest::Op::Watch: {
+            const Status started = backend.startTrafficWatch(request.addresses);
+            return started ? encodeDone() : encodeRefusal(started.error().message);
+        }
+        case HelperRequest::Op::Unwatch: {
+            const Status stopped = backend.stopTrafficWatch();
+            return stopped ? encodeDone() : encodeRefusal(stopped.error().message);
+        }
+        case HelperRequest::Op::Traffic: {
+            auto traffic = backend.readTraffic();
+            return traffic ? encodeTraffic(traffic.value()) : encodeRefusal(traffic.error().message);
+        }
         case HelperRequest::Op::Read: {
             auto rules = backend.readRules();
             return rules ? encodeRules(rules.value()) : encodeRefusal(rules.error().message);

@@ -198,6 +198,29 @@ public:
         return readRulesAnswer(answer.value());
     }
 
+    Status startTrafficWatch(const std::vector<Ipv4Address>& watched) override {
+        std::lock_guard lock(mutex_);
+        auto answer = exchange(encodeWatchRequest(watched));
+        if (!answer) return answer.error();
+        return readDoneAnswer(answer.value());
+    }
+
+    Status stopTrafficWatch() override {
+        std::lock_guard lock(mutex_);
+        if (!helperRunning()) return {};  // a helper that never ran started no watch
+        auto answer = exchange(encodeUnwatchRequest());
+        if (!answer) return answer.error();
+        return readDoneAnswer(answer.value());
+    }
+
+    Result<std::vector<AddressTraffic>> readTraffic() override {
+        std::lock_guard lock(mutex_);
+        if (!helperRunning()) return Error{std::string(kTrafficWatchOff)};
+        auto answer = exchange(encodeTrafficRequest());
+        if (!answer) return answer.error();
+        return readTrafficAnswer(answer.value());
+    }
+
 private:
     bool helperRunning() { return helper_ && helper_->running(); }
 
