@@ -42,6 +42,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "package_test: stopped by a failing command at line $LINENO" >&2' ERR
 
 # ---- The Debian package -------------------------------------------------------------
 
@@ -99,6 +100,20 @@ done <"$work/files"
 if [ -e /usr/libexec/talverin/talverin-probe ]; then
   caps=$(getcap /usr/libexec/talverin/talverin-probe)
   [[ "$caps" == *"cap_net_raw=ep" ]] && pass "talverin-probe: $caps" || fail "talverin-probe capabilities: '$caps'"
+  # Where setcap fails (a file system without capabilities) or is missing, the install
+  # step still succeeds and leaves the helper an ordinary program.
+  mkdir -p "$work/failing"
+  printf '#!/bin/sh\necho "Failed to set capabilities" >&2\nexit 1\n' >"$work/failing/setcap"
+  chmod +x "$work/failing/setcap"
+  for search_path in "$work/failing:/usr/bin:/bin" "/usr/bin:/bin"; do
+    setcap -r /usr/libexec/talverin/talverin-probe 2>/dev/null || true
+    if ! PATH="$search_path" sh /var/lib/dpkg/info/talverin.postinst configure 2>"$work/postinst.log"; then
+      fail "postinst fails with PATH=$search_path: $(cat "$work/postinst.log")"
+    fi
+    caps=$(getcap /usr/libexec/talverin/talverin-probe)
+    mode=$(stat -c %a /usr/libexec/talverin/talverin-probe)
+    [ -z "$caps" ] && [ "$mode" = 755 ] || fail "without a working setcap talverin-probe has '$caps', mode $mode"
+  done
 fi
 if [ -e /usr/libexec/talverin/talverin-firewall ]; then
   caps=$(getcap /usr/libexec/talverin/talverin-firewall)
