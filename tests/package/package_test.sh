@@ -90,9 +90,12 @@ for path in "${!expected_mode[@]}"; do
   fi
 done
 pass "files installed: $(wc -l <"$work/files") paths"
-# Nothing of the package may be setuid or setgid.
+# Nothing of the package may be setuid or setgid, nor name the tree it was built from
+# (the installed programs find nothing there).
 while read -r path; do
-  [ -f "$path" ] && [ -u "$path" -o -g "$path" ] && fail "$path is setuid or setgid"
+  [ -f "$path" ] || continue
+  [ -u "$path" -o -g "$path" ] && fail "$path is setuid or setgid"
+  grep -qaF "$PWD/" "$path" && fail "$path names the source tree $PWD"
 done <"$work/files"
 
 # The helpers, when the package carries them: the probe helper holds CAP_NET_RAW and
