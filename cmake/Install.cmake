@@ -40,32 +40,29 @@ set(TALVERIN_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/talverin")
 
 install(TARGETS talverin talverin-cli talverin-catalogue RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The helpers, once they are built. The probe helper gets CAP_NET_RAW from the Debian
-# package's postinst; the firewall helper gets no capability at all (any local user
-# could then change the firewall): it is started through pkexec, under its polkit action.
+# The helpers install themselves into ${TALVERIN_HELPER_DIR} (their own CMakeLists),
+# the firewall helper with its polkit action. The probe helper gets CAP_NET_RAW from the
+# Debian package's postinst; the firewall helper gets no capability at all (any local
+# user could then change the firewall): the program starts it through pkexec.
 set(_talverin_recommends "")
 set(_talverin_postinst "")
 if(TARGET talverin-probe)
-  install(TARGETS talverin-probe RUNTIME DESTINATION ${TALVERIN_HELPER_DIR})
   set(TALVERIN_PROBE_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/talverin/talverin-probe")
   configure_file(${PROJECT_SOURCE_DIR}/resources/linux/postinst.in ${CMAKE_BINARY_DIR}/package/postinst @ONLY)
   set(_talverin_postinst ${CMAKE_BINARY_DIR}/package/postinst)
   list(APPEND _talverin_recommends libcap2-bin)
 endif()
 if(TARGET talverin-firewall)
-  install(TARGETS talverin-firewall RUNTIME DESTINATION ${TALVERIN_HELPER_DIR})
-  # The action file, generated into the build tree with the helper's installed path.
-  if(NOT TALVERIN_FIREWALL_POLICY)
-    set(TALVERIN_FIREWALL_POLICY "${CMAKE_BINARY_DIR}/org.talverin.firewall.policy")
-  endif()
-  if(EXISTS "${TALVERIN_FIREWALL_POLICY}")
-    install(FILES "${TALVERIN_FIREWALL_POLICY}" DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
-  else()
-    message(WARNING "talverin-firewall is built but its polkit action (${TALVERIN_FIREWALL_POLICY}) is not: "
-                    "the package will not carry it")
-  endif()
   list(APPEND _talverin_recommends pkexec polkitd)
 endif()
+
+# Everything the package carries that is built: scripts/package.sh builds this alone.
+add_custom_target(talverin_packaged)
+foreach(_program talverin talverin-cli talverin-catalogue talverin-probe talverin-firewall)
+  if(TARGET ${_program})
+    add_dependencies(talverin_packaged ${_program})
+  endif()
+endforeach()
 
 # The menu entry and the icons.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/talverin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -19,7 +19,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFI
   -DTALVERIN_CATALOGUE_URL="$url" -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF \
   -DTALVERIN_WERROR="$werror" "$@" >/dev/null
 # Only the programs that go into the package.
-cmake --build "$build" -j"$jobs" --target talverin talverin-cli talverin-catalogue
+cmake --build "$build" -j"$jobs" --target talverin_packaged
 (cd "$build" && cpack -G DEB >/dev/null)
 
 # Windows: the same page, cross-built, then CPack's zip.
