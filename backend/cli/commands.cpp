@@ -107,7 +107,7 @@ bool refuseUnknownCodes(const Json& servers, const std::vector<std::string>& cod
         unknown += (unknown.empty() ? "" : ", ") + code;
     }
     if (unknown.empty()) return false;
-    console.err << "未知的服务器代码: " << unknown << "（未做任何更改）\n";
+    console.err << "未知的服务器代码: " << unknown << '\n';
     return true;
 }
 
@@ -167,6 +167,7 @@ class ProgressLine {
 public:
     ProgressLine(Console& console, std::string text) : console_(console), text_(std::move(text)) {
         if (!console_.terminal.errIsTerminal) return;
+        draw(0);  // at once: a quick operation shows its line too
         thread_ = std::thread([this] { run(); });
     }
     ~ProgressLine() {
@@ -183,18 +184,18 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
 private:
+    void draw(long long seconds) {
+        const std::string line = text_ + " " + std::to_string(seconds) + " 秒";
+        const std::size_t width = displayWidth(line);
+        console_.err << '\r' << line << std::string(shownWidth_ > width ? shownWidth_ - width : 0, ' ') << std::flush;
+        shownWidth_ = std::max(shownWidth_, width);
+    }
+
     void run() {
         const auto start = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex_);
-        while (!done_) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-            const std::string line = text_ + " " + std::to_string(seconds) + " 秒";
-            const std::size_t width = displayWidth(line);
-            console_.err << '\r' << line << std::string(shownWidth_ > width ? shownWidth_ - width : 0, ' ')
-                         << std::flush;
-            shownWidth_ = std::max(shownWidth_, width);
-            wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+            draw(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
         }
     }
 
@@ -408,28 +409,26 @@ ParsedCommand parseCommand(std::string_view name, const std::vector<std::string>
 }
 
 std::string programHelp() {
-    std::string text =
-        "用法: talverin-cli [--catalogue URL] [--ca-file FILE] COMMAND [选项]\n"
-        "\n"
-        "命令:\n";
+    std::vector<std::pair<std::string_view, std::string_view>> lines;
+    for (const auto& spec : kCommands) lines.emplace_back(spec.usage, spec.summary);
+    lines.emplace_back("call OPERATION [ARG_JSON ...]", "运行一个操作，输出其 JSON 结果（供脚本使用）");
+    lines.emplace_back("bridge", "从标准输入逐行读取调用（JSON 行），逐行回答");
     std::size_t width = 0;
-    for (const auto& spec : kCommands) width = std::max(width, spec.usage.size());
-    for (const auto& spec : kCommands) {
-        text += "  " + std::string(spec.usage) + std::string(width - spec.usage.size() + 2, ' ') +
-                std::string(spec.summary) + "\n";
+    for (const auto& [usage, summary] : lines) width = std::max(width, usage.size());
+
+    std::string text = "用法: talverin-cli [--catalogue URL] [--ca-file FILE] COMMAND [选项]\n\n命令:\n";
+    for (const auto& [usage, summary] : lines) {
+        text += "  " + std::string(usage) + std::string(width - usage.size() + 2, ' ') + std::string(summary) + "\n";
     }
-    text +=
-        "  call OPERATION [ARG_JSON ...]  运行一个操作，输出其 JSON 结果（供脚本使用）\n"
-        "  bridge                         从标准输入逐行读取调用（JSON 行），逐行回答\n"
-        "\n"
-        "选项:\n"
-        "  --catalogue URL   目录服务的地址（默认为程序内置的地址）\n"
-        "  --ca-file FILE    验证目录服务证书所用的 CA 证书文件\n"
-        "  --help, -h        显示帮助；COMMAND --help 显示该命令的帮助\n"
-        "\n"
-        "表格的颜色只在标准输出是终端且没有设置 NO_COLOR 时出现。\n"
-        "退出状态: 0 成功；1 操作失败；2 什么也没有做（用法错误、未知代码、未确认）。\n";
-    return text;
+    return text +
+           "\n"
+           "选项:\n"
+           "  --catalogue URL   目录服务的地址（默认为程序内置的地址）\n"
+           "  --ca-file FILE    验证目录服务证书所用的 CA 证书文件\n"
+           "  --help, -h        显示帮助；COMMAND --help 显示该命令的帮助\n"
+           "\n"
+           "表格的颜色只在标准输出是终端且没有设置 NO_COLOR 时出现。\n"
+           "退出状态: 0 成功；1 操作失败；2 什么也没有做（用法错误、未知代码、未确认）。\n";
 }
 
 std::string commandUsage(std::string_view name) {
