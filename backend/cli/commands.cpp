@@ -74,12 +74,16 @@ struct Called {
     int status = kExitSuccess;  // the exit status when not ok
 };
 
-// Runs one operation of the table; a failure goes to standard error after `prefix`.
-Called call(App& app, std::string_view name, JsonValue args, Console& console, std::string_view prefix = {}) {
-    const CallOutcome outcome = callOperation(app, name, args);
+// An operation's outcome; a failure goes to standard error after `prefix`.
+Called report(const CallOutcome& outcome, Console& console, std::string_view prefix = {}) {
     if (outcome.kind == CallOutcome::Kind::Success) return {true, outcome.value, kExitSuccess};
     console.err << prefix << outcome.text << '\n';
     return {false, nullptr, outcome.kind == CallOutcome::Kind::Refused ? kExitRefused : kExitFailure};
+}
+
+// Runs one operation of the table and reports its outcome.
+Called call(App& app, std::string_view name, const JsonValue& args, Console& console, std::string_view prefix = {}) {
+    return report(callOperation(app, name, args), console, prefix);
 }
 
 JsonValue codesArgument(const std::vector<std::string>& codes) { return JsonValue::array({JsonValue(codes)}); }
@@ -236,16 +240,21 @@ int runTest(App& app, const CommandLine& line, Console& console) {
     const std::vector<std::string> codes = distinct(line.codes);
     if (refuseUnknownCodes(list.value, codes, console)) return kExitRefused;
 
-    Called measured;
+    // The progress line is gone before an error is written.
+    CallOutcome outcome;
     {
         ProgressLine progress(console, "正在测试延迟...请稍候...");
-        measured = call(app, "TestAllLatency", JsonValue::array(), console, "延迟测试失败: ");
+        outcome = callOperation(app, "TestAllLatency", JsonValue::array());
     }
+    Called measured = report(outcome, console, "延迟测试失败: ");
     if (!measured.ok) return measured.status;
     if (line.loss) {
         const std::vector<std::string> lossCodes = codes.empty() ? allCodes(measured.value) : codes;
-        ProgressLine progress(console, "正在测试丢包率...请稍候...");
-        measured = call(app, "TestSelectedPacketLoss", codesArgument(lossCodes), console, "丢包率测试失败: ");
+        {
+            ProgressLine progress(console, "正在测试丢包率...请稍候...");
+            outcome = callOperation(app, "TestSelectedPacketLoss", codesArgument(lossCodes));
+        }
+        measured = report(outcome, console, "丢包率测试失败: ");
         if (!measured.ok) return measured.status;
     }
     if (line.json) return printJson(measured.value, console);
