@@ -22,7 +22,7 @@ namespace {
 
 // ---- The commands, their options and help -------------------------------------------
 
-struct CommandSpec {
+struct CommandInfo {
     std::string_view name;
     std::string_view usage;    // after "talverin-cli "
     std::string_view summary;  // one line for the program's help
@@ -34,7 +34,7 @@ struct CommandSpec {
 
 constexpr std::string_view kJsonOption = "  --json    输出操作的 JSON 结果（与 call 相同），不输出表格\n";
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {"list", "list [--json]", "列出服务器：代码、名称、第一个地址 (+其余个数)、延迟、丢包率",
      "下载服务器列表并以表格列出。\n", false, false, false},
     {"test", "test [--loss [CODE ...]] [--json]",
@@ -58,9 +58,9 @@ constexpr CommandSpec kCommands[] = {
      "输出可粘贴到 Dota 2 控制台的命令；代码须是服务器列表中的代码。\n", true, false, false},
 };
 
-const CommandSpec* findCommand(std::string_view name) {
-    for (const auto& spec : kCommands)
-        if (spec.name == name) return &spec;
+const CommandInfo* findCommand(std::string_view name) {
+    for (const auto& command : kCommands)
+        if (command.name == name) return &command;
     return nullptr;
 }
 
@@ -395,17 +395,17 @@ int runDota2(App& app, const CommandLine& line, Console& console) {
 bool isCommand(std::string_view name) { return findCommand(name) != nullptr; }
 
 ParsedCommand parseCommand(std::string_view name, const std::vector<std::string>& args) {
-    const CommandSpec* spec = findCommand(name);
-    if (!spec) return {std::nullopt, "未知的命令: " + std::string(name)};
+    const CommandInfo* command = findCommand(name);
+    if (!command) return {std::nullopt, "未知的命令: " + std::string(name)};
     CommandLine line;
     line.name = std::string(name);
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-h") line.help = true;
         else if (arg == "--json") line.json = true;
-        else if (spec->takesYes && (arg == "--yes" || arg == "-y")) line.yes = true;
-        else if (spec->takesLoss && arg == "--loss") line.loss = true;
+        else if (command->takesYes && (arg == "--yes" || arg == "-y")) line.yes = true;
+        else if (command->takesLoss && arg == "--loss") line.loss = true;
         else if (isOption(arg)) return {std::nullopt, "未知的选项: " + arg};
-        else if (!spec->takesCodes) return {std::nullopt, "多余的参数: " + arg};
+        else if (!command->takesCodes) return {std::nullopt, "多余的参数: " + arg};
         else line.codes.push_back(arg);
     }
     if (line.help) return {line, {}};
@@ -419,7 +419,7 @@ ParsedCommand parseCommand(std::string_view name, const std::vector<std::string>
 
 std::string programHelp() {
     std::vector<std::pair<std::string_view, std::string_view>> lines;
-    for (const auto& spec : kCommands) lines.emplace_back(spec.usage, spec.summary);
+    for (const auto& command : kCommands) lines.emplace_back(command.usage, command.summary);
     lines.emplace_back("call OPERATION [ARG_JSON ...]", "运行一个操作，输出其 JSON 结果（供脚本使用）");
     lines.emplace_back("bridge", "从标准输入逐行读取调用（JSON 行），逐行回答");
     std::size_t width = 0;
@@ -441,15 +441,15 @@ std::string programHelp() {
 }
 
 std::string commandUsage(std::string_view name) {
-    const CommandSpec* spec = findCommand(name);
-    return spec ? "用法: talverin-cli [--catalogue URL] [--ca-file FILE] " + std::string(spec->usage) + "\n"
+    const CommandInfo* command = findCommand(name);
+    return command ? "用法: talverin-cli [--catalogue URL] [--ca-file FILE] " + std::string(command->usage) + "\n"
                 : programHelp();
 }
 
 std::string commandHelp(std::string_view name) {
-    const CommandSpec* spec = findCommand(name);
-    if (!spec) return programHelp();
-    return commandUsage(name) + "\n" + std::string(spec->summary) + "。\n" + std::string(spec->details) +
+    const CommandInfo* command = findCommand(name);
+    if (!command) return programHelp();
+    return commandUsage(name) + "\n" + std::string(command->summary) + "。\n" + std::string(command->details) +
            std::string(kJsonOption) + "  --help    显示本帮助\n";
 }
 
