@@ -70,10 +70,13 @@ describe('the lock at start', () => {
 
   // A read that failed (through pkexec: not authorised) is no proof of no lock, with
   // rights or without.
-  it.each([true, false])('shows a status it could not read as unknown (rights: %s)', async (isAdmin) => {
+  it.each([
+    [true, '锁定状态未知（无法读取防火墙规则）'],
+    [false, '锁定状态未知（需要管理员权限）'],
+  ])('shows a status it could not read as unknown (rights: %s)', async (isAdmin, text) => {
     useBackend({ CheckAdmin: () => isAdmin, GetLockStatus: () => ({ ...unlockedStatus(), known: false }) })
     wrapper = await mountPage()
-    expect(lockText()).toBe('锁定状态未知（无法读取防火墙规则）')
+    expect(lockText()).toBe(text)
     expect(lockText()).not.toContain('未锁定')
     expect(blockedRows()).toEqual([])
   })
