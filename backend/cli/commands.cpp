@@ -351,11 +351,14 @@ int runStatus(App& app, const CommandLine& line, Console& console) {
     if (line.json) return printJson(status.value, console);
     const Json& s = status.value;
     if (!s.value("locked", false)) {
-        // Without the rights to read the firewall, no lock found is no proof there is none.
+        // Without the rights to read the firewall, or when reading it failed, no lock
+        // found is no proof there is none.
         const Called admin = call(app, "CheckAdmin", JsonValue::array(), console);
         const bool canRead = admin.ok && admin.value == true;
-        printFields({{"锁定状态", canRead ? Cell{"未锁定"} : Cell{"锁定状态未知（需要管理员权限）", Tone::Medium}}},
-                    console);
+        const Cell state = !canRead               ? Cell{"锁定状态未知（需要管理员权限）", Tone::Medium}
+                           : !s.value("known", true) ? Cell{"锁定状态未知（无法读取防火墙规则）", Tone::Medium}
+                                                     : Cell{"未锁定"};
+        printFields({{"锁定状态", state}}, console);
         return kExitSuccess;
     }
     const std::int64_t missing = s.value("missing", std::int64_t{0});

@@ -207,6 +207,15 @@ TEST_F(CliTestbed, StatusTellsTheLockInForceAndHowFarTheCatalogueMovedOn) {
     EXPECT_EQ(status(), "锁定状态  未锁定\n");
     EXPECT_EQ(run(cli({"clear", "--json"})).out, "null\n") << "clearing twice succeeds";
 
+    // Rules too large to be read out: the state is unknown, not "未锁定".
+    runNft("table inet talverin {\n\tset blocked {\n\t\ttype ipv4_addr\n\t\tflags interval\n"
+           "\t\telements = { 198.0.0.0/8 }\n\t}\n"
+           "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n"
+           "\t\tip daddr @blocked drop comment \"talverinudp\"\n\t}\n}\n");
+    EXPECT_EQ(status(), "锁定状态  锁定状态未知（无法读取防火墙规则）\n");
+    EXPECT_EQ(json::parse(run(cli({"status", "--json"})).out)["known"], false);
+    runNft(kNoLock);
+
     const Completed lockJson = run(cli({"lock", "--yes", "--json", "mad"}));
     EXPECT_EQ(lockJson.status, 0) << lockJson.err;
     EXPECT_EQ(lockJson.out, "null\n");
