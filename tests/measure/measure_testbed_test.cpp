@@ -65,7 +65,7 @@ TEST_F(LatencyTestbed, EachServerGetsTheRoundTripOfItsFirstAnsweringAddress) {
         {"late reply not counted for the next address", {"127.20.0.4", "127.20.0.5"}, 400},
         {"late reply only", {"127.20.0.4"}, kNoAnswer},
         {"three copies of the reply", {"127.20.0.6"}, 10},
-        {"reply from another address", {"127.20.0.7"}, 5},
+        {"spoofed: the reply comes from another address", {"127.20.0.7"}, kNoAnswer},
         {"silent", {"127.20.0.3"}, kNoAnswer},
         {"no address", {}, kNoAnswer},
     };
@@ -102,7 +102,7 @@ TEST_F(LatencyTestbed, SingleLatencySendsOneEchoToALiteralIpv4Address) {
         std::int64_t latency;
     } cases[] = {
         {"127.20.0.2", 30},
-        {"127.20.0.7", 5},          // the reply comes from another address
+        {"127.20.0.7", kNoAnswer},  // the reply comes from another address
         {"127.20.0.3", kNoAnswer},  // silent
         {"127.20.1.2", kNoAnswer},  // ICMP silent, TCP would accept: no fallback with a socket
         {"fd00::1", kNoAnswer},
