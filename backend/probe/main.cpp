@@ -73,10 +73,11 @@ public:
         sockaddr_in to{};
         to.sin_family = AF_INET;
         std::memcpy(&to.sin_addr, order->to.data(), 4);
+        const probe::Stamp sentAt = wallClock();
         const ssize_t sent = ::sendto(socket_, message.data(), message.size(), MSG_NOSIGNAL,
                                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (sent != static_cast<ssize_t>(message.size())) return writeLine("error send");
-        pending_[RequestKey{order->to, order->id, order->sequence}] = Clock::now() + kAnswerWindow;
+        pending_[RequestKey{order->to, order->id, order->sequence}] = {Clock::now() + kAnswerWindow, sentAt};
         return true;
     }
 
@@ -104,18 +105,11 @@ public:
         std::memcpy(source.data(), &from.sin_addr, 4);
         const auto found = pending_.find(RequestKey{source, parsed->echo->identifier, parsed->echo->sequence});
         if (found == pending_.end()) return true;
+        const probe::Stamp sentAt = found->second.sent;
         pending_.erase(found);  // one answer per request
-        probe::EchoAnswer answer{source, 0, 0, {icmp.begin(), icmp.end()}};
-        if (const timespec* stamp = stampOf(message)) {
-            answer.seconds = stamp->tv_sec;
-            answer.nanoseconds = stamp->tv_nsec;
-        } else {
-            timespec now{};
-            ::clock_gettime(CLOCK_REALTIME, &now);
-            answer.seconds = now.tv_sec;
-            answer.nanoseconds = now.tv_nsec;
-        }
-        return writeLine(probe::formatAnswer(answer));
+        const timespec* stamp = stampOf(message);
+        const probe::Stamp received = stamp ? probe::Stamp{stamp->tv_sec, stamp->tv_nsec} : wallClock();
+        return writeLine(probe::formatAnswer({source, sentAt, received, {icmp.begin(), icmp.end()}}));
     }
 
 private:
@@ -130,11 +124,22 @@ private:
 
     void forgetExpired() {
         const auto now = Clock::now();
-        std::erase_if(pending_, [&](const auto& entry) { return entry.second <= now; });
+        std::erase_if(pending_, [&](const auto& entry) { return entry.second.expires <= now; });
+    }
+
+    struct Pending {
+        Clock::time_point expires;
+        probe::Stamp sent;
+    };
+
+    static probe::Stamp wallClock() {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return {now.tv_sec, now.tv_nsec};
     }
 
     int socket_;
-    std::map<RequestKey, Clock::time_point> pending_;
+    std::map<RequestKey, Pending> pending_;
 };
 
 // Reads the program's lines; a line longer than the limit is refused and skipped to its

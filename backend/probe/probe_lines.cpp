@@ -81,20 +81,29 @@ std::optional<EchoOrder> parseOrder(std::string_view line) {
 }
 
 std::string formatAnswer(const EchoAnswer& answer) {
-    return "reply " + formatIpv4(answer.from) + " " + std::to_string(answer.seconds) + " " +
-           std::to_string(answer.nanoseconds) + " " + hex(answer.message);
+    const auto stamp = [](const Stamp& time) {
+        return std::to_string(time.seconds) + " " + std::to_string(time.nanoseconds);
+    };
+    return "reply " + formatIpv4(answer.from) + " " + stamp(answer.sent) + " " + stamp(answer.received) + " " +
+           hex(answer.message);
 }
 
 std::optional<EchoAnswer> parseAnswer(std::string_view line) {
     if (line.size() > kMaxLine) return std::nullopt;
     const auto parts = fields(line);
-    if (parts.size() != 5 || parts[0] != "reply") return std::nullopt;
+    if (parts.size() != 7 || parts[0] != "reply") return std::nullopt;
+    const auto stamp = [&](std::size_t at) -> std::optional<Stamp> {
+        const auto seconds = decimal<std::int64_t>(parts[at], std::int64_t{1} << 40);
+        const auto nanoseconds = decimal<std::int64_t>(parts[at + 1], 999'999'999);
+        if (!seconds || !nanoseconds) return std::nullopt;
+        return Stamp{*seconds, *nanoseconds};
+    };
     const auto from = parseIpv4(parts[1]);
-    const auto seconds = decimal<std::int64_t>(parts[2], std::int64_t{1} << 40);
-    const auto nanoseconds = decimal<std::int64_t>(parts[3], 999'999'999);
-    auto message = unhex(parts[4], kMaxLine / 2);
-    if (!from || !seconds || !nanoseconds || !message) return std::nullopt;
-    return EchoAnswer{*from, *seconds, *nanoseconds, std::move(*message)};
+    const auto sent = stamp(2);
+    const auto received = stamp(4);
+    auto message = unhex(parts[6], kMaxLine / 2);
+    if (!from || !sent || !received || !message) return std::nullopt;
+    return EchoAnswer{*from, *sent, *received, std::move(*message)};
 }
 
 }  // namespace talverin::probe

@@ -6,11 +6,14 @@
 //                                                  0..65535) and the data HEX (lower-case
 //                                                  hex, possibly empty)
 //   helper -> program   ready                      the raw socket is open, rights dropped
-//                       reply A.B.C.D S NS HEX     an echo reply from A.B.C.D that answers
+//                       reply A.B.C.D SS SN RS RN HEX
+//                                                  an echo reply from A.B.C.D that answers
 //                                                  a request the program named (same
-//                                                  source, identifier and sequence), with
-//                                                  the kernel's receive stamp S.NS on the
-//                                                  wall clock and the whole ICMP message
+//                                                  source, identifier and sequence): the
+//                                                  wall-clock time SS.SN at which the
+//                                                  helper sent the request, the kernel's
+//                                                  receive stamp RS.RN of the reply, and
+//                                                  the whole ICMP message
 //                       error WORD                 a line refused, or a send that failed
 //
 // Both sides refuse any other line whole; nothing in it is acted on.
@@ -39,10 +42,16 @@ struct EchoOrder {
     std::vector<std::uint8_t> data;
 };
 
-struct EchoAnswer {
-    Ipv4Address from{};
+// A wall-clock time as seconds and nanoseconds.
+struct Stamp {
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
+};
+
+struct EchoAnswer {
+    Ipv4Address from{};
+    Stamp sent;
+    Stamp received;
     std::vector<std::uint8_t> message;  // the ICMP message from its type byte on
 };
 

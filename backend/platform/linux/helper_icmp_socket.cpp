@@ -2,7 +2,11 @@
 // started with an empty environment on one end of a socket pair (its standard input
 // and output), it says "ready" once it holds its raw socket and has dropped its rights,
 // takes one line per echo request and answers with the replies that match, each with
-// the kernel's receive stamp. Going away, the socket ends the helper.
+// the kernel's receive stamp and the moment the helper sent the request. The helper
+// may be slow to wake when the machine is busy, so the round trip is taken from its
+// two stamps and laid from the moment the program handed the request over: as
+// accurate as a raw socket of the program's own. Going away, the socket ends the
+// helper.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "core/icmp_echo.h"
 #include "platform/linux/arrival_time.h"
@@ -53,6 +59,7 @@ public:
         const std::string line =
             probe::formatOrder({to, echo->echo->identifier, echo->echo->sequence, echo->echo->data}) + "\n";
         std::lock_guard lock(writeMutex_);
+        noteSent({to, echo->echo->identifier, echo->echo->sequence}, MonoClock::now());
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t sent = ::send(channel_.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
@@ -75,8 +82,7 @@ public:
             const std::size_t length = std::min(buffer.size(), answer->message.size());
             std::memcpy(buffer.data(), answer->message.data(), length);
             lastSource_ = answer->from;
-            lastArrival_ = monotonicArrival(timespec{static_cast<time_t>(answer->seconds),
-                                                     static_cast<long>(answer->nanoseconds)});
+            lastArrival_ = arrival(*answer);
             return length;
         }
         return std::nullopt;
@@ -122,10 +128,42 @@ private:
         return deadline_;
     }
 
+    using RequestKey = std::tuple<Ipv4Address, std::uint16_t, std::uint16_t>;  // to, id, sequence
+
+    // Under the write lock. Requests never answered are forgotten once many wait.
+    void noteSent(const RequestKey& key, MonoTime at) {
+        std::lock_guard lock(sentMutex_);
+        if (sent_.size() >= kRemembered) sent_.clear();
+        sent_[key] = at;
+    }
+
+    static std::chrono::nanoseconds toDuration(const probe::Stamp& stamp) {
+        return std::chrono::seconds(stamp.seconds) + std::chrono::nanoseconds(stamp.nanoseconds);
+    }
+
+    MonoTime arrival(const probe::EchoAnswer& answer) {
+        const auto received = timespec{static_cast<time_t>(answer.received.seconds),
+                                       static_cast<long>(answer.received.nanoseconds)};
+        const auto reply = parseIcmp(answer.message);
+        if (!reply || !reply->echo) return monotonicArrival(received);
+        std::lock_guard lock(sentMutex_);
+        const auto found = sent_.find(RequestKey{answer.from, reply->echo->identifier, reply->echo->sequence});
+        if (found == sent_.end()) return monotonicArrival(received);
+        const auto roundTrip = std::max(std::chrono::nanoseconds::zero(),
+                                        toDuration(answer.received) - toDuration(answer.sent));
+        const MonoTime at = found->second + std::chrono::duration_cast<MonoClock::duration>(roundTrip);
+        sent_.erase(found);
+        return at;
+    }
+
+    static constexpr std::size_t kRemembered = 4096;
+
     const pid_t pid_;
     Fd channel_;
     Fd wake_;
     std::mutex writeMutex_;
+    std::mutex sentMutex_;
+    std::map<RequestKey, MonoTime> sent_;  // when each request was handed to the helper
     std::string pending_;  // only the receiving thread touches these three
     std::optional<MonoTime> lastArrival_;
     std::optional<Ipv4Address> lastSource_;
