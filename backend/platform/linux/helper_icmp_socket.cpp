@@ -53,13 +53,14 @@ public:
     }
 
     bool sendTo(const Ipv4Address& to, std::span<const std::uint8_t> message) override {
+        const MonoTime handedOver = MonoClock::now();  // before any wait for the channel
         if (closed_.load()) return false;
         const auto echo = parseIcmp(message);
         if (!echo || echo->type != kIcmpEchoRequest || !echo->echo) return false;
         const std::string line =
             probe::formatOrder({to, echo->echo->identifier, echo->echo->sequence, echo->echo->data}) + "\n";
         std::lock_guard lock(writeMutex_);
-        noteSent({to, echo->echo->identifier, echo->echo->sequence}, MonoClock::now());
+        noteSent({to, echo->echo->identifier, echo->echo->sequence}, handedOver);
         std::size_t done = 0;
         while (done < line.size()) {
             const ssize_t sent = ::send(channel_.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
