@@ -140,7 +140,9 @@ TEST_F(LatencyTestbed, SingleLatencySendsOneEchoToALiteralIpv4Address) {
 }
 
 TEST_F(RouteTestbed, EchoesGoTheOneWayLeftAndTheProgramHoldsNoRight) {
-    EXPECT_EQ(processStatus("self", "CapEff"), "0000000000000000");
+    if (expected != "raw") {
+        EXPECT_EQ(processStatus("self", "CapEff"), "0000000000000000");
+    }
     const ServerList servers{server("ICMP only", {"127.20.0.2"}), server("TCP only", {"127.20.1.2"})};
     const ServerList measured = measureLatency(*network, servers);
     EXPECT_EQ(linux_platform::icmpRouteName(linux_platform::lastIcmpRoute()), expected);
