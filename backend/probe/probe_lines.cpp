@@ -17,10 +17,11 @@ std::vector<std::string_view> fields(std::string_view line) {
     }
 }
 
-// Decimal digits only, no sign, at most `max`.
+// Decimal digits only, no sign, no leading zero, at most `max`: every accepted text
+// prints back as it was given.
 template <typename T>
 std::optional<T> decimal(std::string_view text, T max) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
     }

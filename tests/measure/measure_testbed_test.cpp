@@ -206,6 +206,7 @@ TEST_F(ProbeHelperTestbed, RefusesHostileLinesAndGoesOn) {
         {"echo fd00::1 7 2 50", "error refused"},
         {"echo 127.20.0.2 65536 2 50", "error refused"},
         {"echo 127.20.0.2 -1 2 50", "error refused"},
+        {"echo 127.20.0.2 07 2 50", "error refused"},
         {"echo 127.20.0.2 7 2 5", "error refused"},           // half a byte
         {"echo 127.20.0.2 7 2 ZZ", "error refused"},
         {"echo  127.20.0.2 7 2 50", "error refused"},         // two blanks

@@ -42,6 +42,7 @@ TEST(ProbeLines, TheProgramRefusesAnswersThatDoNotRead) {
              "reply 10.0.0.1 1 2 3 1000000000 0000",   // nanoseconds out of range
              "reply 10.0.0.01 1 2 3 4 0000",
              "reply 10.0.0.1 -1 2 3 4 0000",
+             "reply 10.0.0.1 01 2 3 4 0000",
              "reply 10.0.0.1 1 2 3 4 000",
              "reply 10.0.0.1 1 2 3 4 0000 extra",
          }) {
