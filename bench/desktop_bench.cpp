@@ -71,11 +71,20 @@ long kibOf(int pid, const std::string& file, const std::string& name) {
 // Resident memory, and how much of it is the process's own: shared libraries' pages
 // count fully in VmRSS, proportionally in Pss, not at all in RssAnon; "private" is what
 // no other process shares.
-void printMemory(const char* label, int pid) {
+// Private and proportional figures depend on which other processes map the same
+// libraries at the moment (another WebKit program halves them); anonymous memory does not.
+struct Memory {
+    long anon = 0;
+    long pss = 0;
+    long own = 0;
+};
+
+Memory printMemory(const char* label, int pid) {
     const long own = kibOf(pid, "smaps_rollup", "Private_Clean") + kibOf(pid, "smaps_rollup", "Private_Dirty");
     std::printf("%s: VmRSS %ld KiB (RssAnon %ld KiB, RssFile %ld KiB, Pss %ld KiB, private %ld KiB)\n", label,
                 kibOf(pid, "status", "VmRSS"), kibOf(pid, "status", "RssAnon"), kibOf(pid, "status", "RssFile"),
                 kibOf(pid, "smaps_rollup", "Pss"), own);
+    return {kibOf(pid, "status", "RssAnon"), kibOf(pid, "smaps_rollup", "Pss"), own};
 }
 
 std::string nameOf(int pid) {
@@ -147,8 +156,14 @@ void roundTripAndMemory() {
     std::this_thread::sleep_for(5s);  // idle
     const int pid = page.programPid();
     std::printf("idle with the list loaded:\n");
-    printMemory("  program", pid);
-    for (const int child : childrenOf(pid)) printMemory(("  helper " + nameOf(child)).c_str(), child);
+    Memory total = printMemory("  program", pid);
+    for (const int child : childrenOf(pid)) {
+        const Memory helper = printMemory(("  helper " + nameOf(child)).c_str(), child);
+        total.anon += helper.anon;
+        total.pss += helper.pss;
+        total.own += helper.own;
+    }
+    std::printf("  all processes: RssAnon %ld KiB, Pss %ld KiB, private %ld KiB\n", total.anon, total.pss, total.own);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev openssl ca-certificates
   iproute2 procps time nftables libcap2-bin fping
+  # the firewall helper started through pkexec, against a polkitd of the test's own
+  polkitd pkexec dbus
   # the page's end-to-end tests
   chromium fonts-noto-cjk
   # the desktop shell, and its tests under a virtual display driven by WebKitWebDriver

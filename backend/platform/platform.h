@@ -20,7 +20,8 @@ struct Platform {
     std::function<std::shared_ptr<Network>()> makeNetwork;
     // The computer's host name; empty text when it cannot be read.
     std::function<std::string()> hostName;
-    // Whether the process holds the rights to change the firewall and open raw sockets.
+    // Whether the firewall can be changed from here: the process holds the right itself,
+    // or it can start a helper that holds it. Measuring needs no right.
     std::function<bool()> isAdmin;
     // Asks the OS to start the services the firewall needs; failures are ignored.
     std::function<void()> ensureFirewallServices;

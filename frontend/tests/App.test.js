@@ -103,13 +103,19 @@ describe('without administrator rights', () => {
     expect(statusBar()).toContain('⚠ 需要管理员权限')
   })
 
-  it('disables the four operations and the check boxes, not the view switch, help or quit', () => {
-    for (const name of ['延迟测试 (ICMP)', '丢包率测试 (UDP)', '锁定选中匹配区域', '清除锁定规则']) {
-      expect(button(wrapper, name).disabled).toBe(true)
-    }
-    for (const name of ['关于', '退出']) expect(button(wrapper, name).disabled).toBe(false)
+  it('disables lock and clear only: the tests, the check boxes, the view switch, help and quit stay', () => {
+    for (const name of ['锁定选中匹配区域', '清除锁定规则']) expect(button(wrapper, name).disabled).toBe(true)
+    for (const name of ['延迟测试 (ICMP)', '关于', '退出']) expect(button(wrapper, name).disabled).toBe(false)
     expect(queryAllByRole(wrapper, 'tab').every((tab) => !tab.disabled)).toBe(true)
-    expect(queryAllByRole(wrapper, 'checkbox').every((box) => box.disabled)).toBe(true)
+    expect(queryAllByRole(wrapper, 'checkbox').every((box) => !box.disabled)).toBe(true)
+  })
+
+  it('measures latency and loss all the same', async () => {
+    await click(button(wrapper, '延迟测试 (ICMP)'))
+    expect(callsOf('TestAllLatency')).toHaveLength(1)
+    await clickRow(wrapper, '服务器2')
+    await click(button(wrapper, '丢包率测试 (UDP)'))
+    expect(callsOf('TestSelectedPacketLoss')).toEqual([[['s2']]])
   })
 
   it('still selects by row click and still offers the context menu', async () => {

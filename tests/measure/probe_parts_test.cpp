@@ -57,6 +57,7 @@ protected:
         root = fs::temp_directory_path() / ("talverin-helper-path-" + std::to_string(::getpid()));
         fs::create_directories(root / "bin");
         fs::create_directories(root / "libexec/talverin");
+        root = fs::canonical(root);
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -64,7 +65,7 @@ protected:
         std::ofstream(path) << "#!/bin/sh\n";
         fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     }
-    std::optional<std::string> find() { return linux_platform::findHelperFrom((root / "bin").string(), "tool"); }
+    std::optional<std::string> find() { return linux_platform::findHelper("tool", (root / "bin/program").string()); }
 
     fs::path root;
 };
@@ -80,7 +81,7 @@ TEST_F(HelperPath, InstalledBeforeTheBuildTreeAndOnlyAnExecutableFile) {
     place(root / "bin/tool", true);
     EXPECT_EQ(find(), (root / "bin/tool").string());
     place(root / "libexec/talverin/tool", true);
-    EXPECT_EQ(find(), (root / "bin/../libexec/talverin/tool").string());
+    EXPECT_EQ(find(), (root / "libexec/talverin/tool").string());
 }
 
 }  // namespace

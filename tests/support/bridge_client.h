@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 
@@ -16,6 +17,8 @@ class BridgeClient {
 public:
     explicit BridgeClient(const std::string& catalogueUrl)
         : process_({binaryPath("talverin-cli"), "--catalogue", catalogueUrl, "bridge"}) {}
+    // A whole command line that ends in a bridge (another user's, say).
+    explicit BridgeClient(std::vector<std::string> argv) : process_(std::move(argv)) {}
     ~BridgeClient() {
         process_.closeInput();
         process_.wait();
@@ -30,6 +33,8 @@ public:
         if (!line) throw std::runtime_error("the bridge gave no answer to " + name);
         return nlohmann::json::parse(*line);
     }
+
+    pid_t pid() const { return process_.pid(); }
 
 private:
     Process process_;

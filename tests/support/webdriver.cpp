@@ -38,8 +38,12 @@ std::string decodeBase64(const std::string& text) {
 
 }  // namespace
 
-WebDriverSession::WebDriverSession(const std::string& binary, int port)
-    : driver_({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}),
+WebDriverSession::WebDriverSession(const std::string& binary, int port, std::vector<std::string> driverPrefix)
+    : driver_([&] {
+          driverPrefix.insert(driverPrefix.end(),
+                              {"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)});
+          return driverPrefix;
+      }()),
       http_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
     http_->set_read_timeout(std::chrono::seconds(120));
     waitUntil([&] { return static_cast<bool>(http_->Get("/status")); }, std::chrono::seconds(5),

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +19,9 @@ namespace talverin::test {
 class WebDriverSession {
 public:
     // Starts WebKitWebDriver on `port` of 127.0.0.1 and a session of `binary`, which
-    // WebKitWebDriver starts with the environment of this process.
-    WebDriverSession(const std::string& binary, int port);
+    // WebKitWebDriver starts with the environment of this process. `driverPrefix` runs
+    // before WebKitWebDriver (another user and environment, say), and so before the program.
+    WebDriverSession(const std::string& binary, int port, std::vector<std::string> driverPrefix = {});
     ~WebDriverSession();
     WebDriverSession(const WebDriverSession&) = delete;
     WebDriverSession& operator=(const WebDriverSession&) = delete;

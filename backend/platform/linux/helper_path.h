@@ -1,5 +1,5 @@
-// Where the program finds the small helpers it starts: installed beside it under
-// <prefix>/libexec/talverin/, or in the build tree next to the program itself.
+// Where the program finds a helper program of its own: beside an installed program in
+// <prefix>/libexec/talverin/, else in the program's own folder (the build tree).
 #pragma once
 
 #include <optional>
@@ -8,12 +8,9 @@
 
 namespace talverin::linux_platform {
 
-// The first executable file named `name` in <dir of own exe>/../libexec/talverin/ and
-// then <dir of own exe>/; nullopt when neither is there. Only the program's own place
-// counts: no search path, nothing from the environment.
-std::optional<std::string> findHelper(std::string_view name);
-
-// The same below a given directory of the program (for tests).
-std::optional<std::string> findHelperFrom(const std::string& programDir, std::string_view name);
+// The absolute, symlink-free path of helper `name`, looked up from the folder of the
+// program file `ownExecutable` (this process's own when empty); nullopt when neither
+// place holds an executable file of that name.
+std::optional<std::string> findHelper(std::string_view name, const std::string& ownExecutable = {});
 
 }  // namespace talverin::linux_platform

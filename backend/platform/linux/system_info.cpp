@@ -22,10 +22,4 @@ bool hasEffectiveCapability(int capability) {
     return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
-// Firewall changes need CAP_NET_ADMIN and the ICMP socket CAP_NET_RAW; root holds
-// both unless they were dropped.
-bool hasNetworkCapabilities() {
-    return hasEffectiveCapability(CAP_NET_ADMIN) && hasEffectiveCapability(CAP_NET_RAW);
-}
-
 }  // namespace talverin::linux_platform

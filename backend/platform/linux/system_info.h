@@ -7,6 +7,5 @@ namespace talverin::linux_platform {
 std::string hostName();
 // `capability` is one of the CAP_* numbers of <linux/capability.h>.
 bool hasEffectiveCapability(int capability);
-bool hasNetworkCapabilities();
 
 }  // namespace talverin::linux_platform

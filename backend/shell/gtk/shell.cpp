@@ -36,6 +36,11 @@ void chooseRenderer() {
     }
 }
 
+// The page is a table and an SVG map with little script: the interpreter runs it fast
+// enough, and without the JIT the web process keeps about 13 MB less. The web process
+// inherits this from the program's environment; an explicit setting wins.
+void interpretScripts() { g_setenv("JSC_useJIT", "0", FALSE); }
+
 WebKitSettings* viewSettings() {
     return webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE,
@@ -47,6 +52,10 @@ WebKitSettings* viewSettings() {
         // The page copies a command after asking the bridge for it; by then WebKit no
         // longer counts the click as a user gesture, and the only origin shown is ours.
         "javascript-can-access-clipboard", TRUE,
+        // Painted on the CPU: a 2-D page needs no GPU compositor or its buffers.
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        // One page that never navigates back: nothing to keep for going back.
+        "enable-page-cache", FALSE,
         nullptr);
 }
 
@@ -100,6 +109,7 @@ GtkWindow* makeWindow(const ShellSettings& settings) {
 Status runShell(App& app, const ShellSettings& settings) {
     if (!gtk::automationRequested()) closeInspectorServers();
     chooseRenderer();
+    interpretScripts();
     g_set_prgname("talverin");
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
@@ -109,6 +119,8 @@ Status runShell(App& app, const ShellSettings& settings) {
 
     // Nothing of the page is kept on disk: an ephemeral context.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // Small memory caches: every resource is the program's own and in memory already.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     gtk::registerPageScheme(context);
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
 
@@ -119,12 +131,13 @@ Status runShell(App& app, const ShellSettings& settings) {
     shell.controls = std::make_unique<gtk::WindowControls>(shell.window, shell.view);
     shell.bridge = std::make_unique<gtk::BridgeHost>(app, manager, shell.view, *shell.controls);
 
+    // Loading first lets WebKit start its processes while the window is mapped.
+    webkit_web_view_load_uri(shell.view, (std::string(gtk::kPageOrigin) + "/").c_str());
     gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
     gtk_widget_show_all(GTK_WIDGET(shell.window));
     if (settings.startup) {
         std::thread(settings.startup, static_cast<void*>(shell.window)).detach();
     }
-    webkit_web_view_load_uri(shell.view, (std::string(gtk::kPageOrigin) + "/").c_str());
     gtk_main();
     return {};
 }
