@@ -22,6 +22,7 @@
 
 #include "core/latency.h"
 #include "core/packet_loss.h"
+#include "platform/linux/icmp_route.h"
 #include "platform/linux/posix_network.h"
 
 namespace {
@@ -133,7 +134,8 @@ int benchLatency(Network& network, const std::vector<Group>& groups, int runs) {
     }
     // One more run for the thread count, whose sampler would blur the CPU figure.
     figures.peakThreads = peakThreads([&] { measureLatency(network, servers); });
-    std::printf("latency run of %zu servers, %d runs:\n", servers.size(), runs);
+    std::printf("latency run of %zu servers, %d runs, echoes through the %s socket:\n", servers.size(), runs,
+                linux_platform::icmpRouteName(linux_platform::lastIcmpRoute()));
     summary("wall", figures.wallMs);
     summary("cpu (user + system, all threads)", figures.cpuMs);
     std::printf("  results as dictated ([D, D+1] ms, or -1): %ld of %ld (%.2f%%)\n", figures.exact, figures.total,

@@ -14,6 +14,7 @@ for fuzzer in "$build"/bin/fuzz_*; do
   case "$name" in
     fuzz_call_arguments) printf '["fra"]' > "$work/$name/seed"; printf '[["a","b"]]' > "$work/$name/seed2" ;;
     fuzz_lock_record) printf 'talverin/1 r=1793736599 k=fra,sto%%2Cx' > "$work/$name/seed" ;;
+    fuzz_probe_order) printf 'echo 127.20.0.2 7 1 50' > "$work/$name/seed"; printf 'reply 10.0.0.1 1 2 3 4 0000' > "$work/$name/seed2" ;;
     fuzz_helper_request)
       printf '{"op":"lock","addresses":["198.18.1.1","10.0.0.255"],"record":{"codes":["fra","sto"],"revision":7}}' \
         > "$work/$name/seed"

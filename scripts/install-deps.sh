@@ -22,6 +22,8 @@ packages=(
   xvfb xauth x11-utils openbox webkit2gtk-driver xdotool xclip
   # the Windows programs: cross-built with MinGW-w64, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev binutils-mingw-w64-x86-64 wine64
+  # the release packages: checked with lintian, installed and used, the zip listed
+  lintian desktop-file-utils socat unzip
   # screenshots of the programs under the virtual display (import)
   imagemagick
 )

@@ -10,6 +10,11 @@ bash scripts/build.sh
 (cd build && ctest --output-on-failure --timeout 300 -j"$(nproc)")
 bash scripts/test-frontend.sh
 bash scripts/test-windows.sh
+# The release packages, installed and used as a user would (needs root; skipped otherwise).
+bash scripts/package.sh
+status=0
+bash tests/package/package_test.sh build-package/packages || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"
 
 if [ "${CI:-}" = "true" ] || [ "${TALVERIN_SANITIZE:-}" = "1" ]; then
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DTALVERIN_WERROR=ON \

@@ -2,16 +2,20 @@
 //
 //   talverin-cli [--catalogue URL] [--ca-file FILE] call OPERATION [ARG_JSON ...]
 //   talverin-cli [--catalogue URL] [--ca-file FILE] bridge
+//   talverin-cli [--catalogue URL] [--ca-file FILE] list|test|lock|clear|status|dota2 ...
 //
 // `call` runs one operation and prints its result as JSON (exit 0), its error text on
 // standard error (exit 1), or why the call was refused (exit 2). `bridge` speaks the
 // page's protocol as JSON lines on standard input and output, one App for the run.
+// The other commands are for people at a terminal (cli/commands.h).
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/bridge.h"
+#include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "core/operations.h"
 #include "platform/platform.h"
 
@@ -29,15 +33,12 @@ namespace {
 
 using namespace talverin;
 
-constexpr const char* kUsage =
-    "用法: talverin-cli [--catalogue URL] [--ca-file FILE] call OPERATION [ARG_JSON ...]\n"
-    "      talverin-cli [--catalogue URL] [--ca-file FILE] bridge\n";
-
-constexpr int kExitFailure = 1;
-constexpr int kExitRefused = 2;
+using cli::kExitFailure;
+using cli::kExitRefused;
 
 struct Options {
     AppConfig config;
+    bool help = false;  // --help before any command
     std::string command;
     std::vector<std::string> rest;
 };
@@ -49,6 +50,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if ((arg == "--catalogue" || arg == "--ca-file") && i + 1 < argc) {
             (arg == "--catalogue" ? options.config.catalogueUrl : options.config.http.caFile) = argv[++i];
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return true;
         } else if (arg.starts_with("--")) {
             return false;
         } else {
@@ -58,7 +62,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
     if (i >= argc) return false;
     options.command = argv[i++];
     options.rest.assign(argv + i, argv + argc);
-    return options.command == "bridge" ? options.rest.empty() : options.command == "call" && !options.rest.empty();
+    if (options.command == "bridge") return options.rest.empty();
+    if (options.command == "call") return !options.rest.empty();
+    return cli::isCommand(options.command);
 }
 
 int runCall(App& app, const std::vector<std::string>& rest) {
@@ -86,6 +92,23 @@ int runCall(App& app, const std::vector<std::string>& rest) {
     return kExitFailure;
 }
 
+// One of the commands for people: its usage is checked before App exists.
+int runCommandLine(const Options& options) {
+    const cli::ParsedCommand parsed = cli::parseCommand(options.command, options.rest);
+    if (!parsed.line) {
+        std::cerr << "用法错误: " << parsed.error << '\n' << cli::commandUsage(options.command);
+        return kExitRefused;
+    }
+    if (parsed.line->help) {
+        std::cout << cli::commandHelp(options.command);
+        return cli::kExitSuccess;
+    }
+    App app(options.config, makePlatform());
+    app.startup(nullptr);
+    cli::Console console{std::cin, std::cout, std::cerr, cli::detectTerminal()};
+    return cli::runCommand(app, *parsed.line, console);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,9 +120,14 @@ int main(int argc, char** argv) {
 #endif
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::cerr << kUsage;
+        std::cerr << cli::programHelp();
         return kExitRefused;
     }
+    if (options.help) {
+        std::cout << cli::programHelp();
+        return cli::kExitSuccess;
+    }
+    if (cli::isCommand(options.command)) return runCommandLine(options);
     App app(options.config, makePlatform());
     app.startup(nullptr);
     if (options.command == "bridge") return runBridge(app, std::cin, std::cout);

@@ -147,11 +147,15 @@ Status App::AddFirewallRules(const std::vector<std::string>& addresses) {
 
 Status App::RemoveFirewallRules() { return regionLock_.removeRules(); }
 
-// A firewall that cannot be read holds no lock this program could judge. Without a
-// catalogue the comparisons stay 0 and [].
+// A firewall that cannot be read gives a status that says so (known false), never one
+// that passes for "not locked". Without a catalogue the comparisons stay 0 and [].
 LockStatus App::GetLockStatus() {
     const auto rules = regionLock_.readRules();
-    if (!rules) return LockStatus{};
+    if (!rules) {
+        LockStatus unknown;
+        unknown.known = false;
+        return unknown;
+    }
     if (!rules.value().udpRule || !rules.value().icmpRule) return judgeLock(rules.value(), nullptr);
     const auto cached = cachedOrDownloaded();
     return judgeLock(rules.value(), cached ? &cached.value().servers : nullptr);

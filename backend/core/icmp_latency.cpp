@@ -1,6 +1,6 @@
-// The ICMP latency run. Server tasks register a request under a fresh identifier,
-// send and wait; one reply reader receives everything on the shared socket and hands
-// each echo reply to the request that carries its identifier.
+// The ICMP latency run. The run holds one echo identifier; server tasks register a
+// request under a fresh sequence number, send and wait; one reply reader receives
+// everything on the shared socket and hands each echo reply to the request it answers.
 #include <algorithm>
 #include <thread>
 
@@ -14,42 +14,40 @@ namespace {
 
 constexpr std::uint8_t kEchoData = 0x50;
 
-std::vector<std::uint8_t> echoRequest(std::uint16_t id) { return echoRequestMessage(id, {kEchoData}); }
-
-// True when the request was handed to the socket.
-bool sendPing(Network& network, IcmpSocket& socket, const std::string& address, std::uint16_t id) {
-    const auto to = network.resolveIp4(address);
-    if (!to) return false;
-    return socket.sendTo(*to, echoRequest(id));
-}
+std::vector<std::uint8_t> echoRequest(const EchoTag& tag) { return echoRequestMessage(tag, {kEchoData}); }
 
 void probeServer(Network& network, IcmpSocket& socket, PendingEchoes& pending, ServerInfo& server,
                  std::chrono::nanoseconds wait) {
     server.Latency = kLatencyNoAnswer;
     std::vector<std::uint16_t> registered;  // stay in the table until the server is done
     for (const std::string& address : server.IPs) {
-        auto [id, request] = pending.add(network);
-        registered.push_back(id);
-        if (!sendPing(network, socket, address, id)) continue;
+        // Resolved first: a reply counts only from the address the request went to.
+        const auto to = network.resolveIp4(address);
+        if (!to) continue;
+        auto [tag, request] = pending.add(network, *to);
+        registered.push_back(tag.sequence);
+        if (!socket.sendTo(*to, echoRequest(tag))) continue;
         if (const auto latency = request->waitFor(wait)) {
             server.Latency = *latency;
             break;
         }
     }
-    for (const std::uint16_t id : registered) pending.remove(id);
+    for (const std::uint16_t sequence : registered) pending.remove(sequence);
 }
+
 
 }  // namespace
 
 ServerList measureLatency(Network& network, const ServerList& servers, const LatencySettings& settings) {
     if (servers.empty()) return servers;
     ServerList measured = servers;
-    std::shared_ptr<IcmpSocket> socket = network.openIcmp();
-    if (!socket) {
+    EchoSocket echo = openEchoSocket(network);
+    if (!echo.socket) {
         measureLatencyTcp(network, measured, settings);
         return measured;
     }
-    PendingEchoes pending;
+    std::shared_ptr<IcmpSocket> socket = std::move(echo.socket);
+    PendingEchoes pending(echo.lease->id());
     std::jthread reader([&] { readEchoReplies(network, *socket, pending, settings.readerIdle); });
 
     runBounded(serversToProbe(measured), settings.concurrency, [&](std::size_t i) {
@@ -61,19 +59,22 @@ ServerList measureLatency(Network& network, const ServerList& servers, const Lat
 }
 
 std::int64_t singleLatency(Network& network, const std::string& address, std::chrono::nanoseconds wait) {
-    std::unique_ptr<IcmpSocket> socket = network.openIcmp();
-    if (!socket) return tcpPing(network, address, wait);
-    const std::uint16_t id = drawProcessEchoId();
-    const std::vector<std::uint8_t> request = echoRequest(id);
+    const EchoSocket echo = openEchoSocket(network);
+    if (!echo.socket) return tcpPing(network, address, wait);
+    IcmpSocket& socket = *echo.socket;
+    const EchoTag tag{echo.lease->id(), 1};
+    const std::vector<std::uint8_t> request = echoRequest(tag);
     const MonoTime start = network.now();
     // Only a literal IPv4 address is probed: nothing is resolved here.
     const auto to = network.parseAddress(address);
-    if (!to || to->family != IpAddress::Family::V4 || !socket->sendTo(to->v4(), request)) return kLatencyNoAnswer;
+    if (!to || to->family != IpAddress::Family::V4 || !socket.sendTo(to->v4(), request)) return kLatencyNoAnswer;
     std::vector<std::uint8_t> buffer(kEchoReceiveBuffer);
-    socket->setReadDeadline(network.now() + wait);
-    while (const auto length = socket->receive(buffer)) {
-        const MonoTime arrival = socket->lastArrival().value_or(network.now());
-        if (echoReplyId(std::span(buffer).first(*length)) == id) return elapsedMs(start, arrival);
+    socket.setReadDeadline(network.now() + wait);
+    while (const auto length = socket.receive(buffer)) {
+        const MonoTime arrival = socket.lastArrival().value_or(network.now());
+        if (echoReplyTag(std::span(buffer).first(*length)) == tag && socket.lastSource() == to->v4()) {
+            return elapsedMs(start, arrival);
+        }
     }
     return kLatencyNoAnswer;
 }

@@ -14,6 +14,9 @@ namespace talverin {
 
 // GetLockStatus's answer.
 struct LockStatus {
+    // Whether the firewall could be read at all. When it could not, nothing else here
+    // says anything: an unread firewall is not an unlocked one.
+    bool known = true;
     bool locked = false;                  // both rules are in force
     std::int64_t blockedAddresses = 0;    // distinct addresses they block
     std::optional<std::vector<std::string>> keptCodes;  // as stored with the lock

@@ -16,9 +16,9 @@ constexpr std::size_t kAnswerBuffer = 1024;
 // The reader stays until the run closes the socket; silence alone must not end it.
 constexpr auto kReaderIdle = std::chrono::hours(1);
 
-// The data of this run's echo requests. Replies are matched on identifier and data, so
-// a reply to another run's request that happens to carry the same identifier (a latency
-// test running meanwhile) is not taken for an answer.
+// The data of this run's echo requests. Replies are matched on identifier, sequence,
+// source and data: another program's reply that happens to carry the same identifier
+// and sequence is not taken for an answer either.
 std::vector<std::uint8_t> runToken() {
     std::random_device random;
     std::vector<std::uint8_t> token{'T', 'L', 'V', 'F'};
@@ -34,15 +34,15 @@ public:
               const Ipv4Address& to)
         : pending_(pending) {
         if (socket == nullptr) return;
-        auto [id, request] = pending.add(network);
-        id_ = id;
+        auto [tag, request] = pending.add(network, to);
+        sequence_ = tag.sequence;
         registered_ = true;
-        if (socket->sendTo(to, echoRequestMessage(id, token))) request_ = std::move(request);
+        if (socket->sendTo(to, echoRequestMessage(tag, token))) request_ = std::move(request);
     }
     EchoProbe(const EchoProbe&) = delete;
     EchoProbe& operator=(const EchoProbe&) = delete;
     ~EchoProbe() {
-        if (registered_) pending_.remove(id_);
+        if (registered_) pending_.remove(sequence_);
     }
 
     bool sent() const { return request_ != nullptr; }
@@ -52,7 +52,7 @@ public:
 private:
     PendingEchoes& pending_;
     bool registered_ = false;
-    std::uint16_t id_ = 0;
+    std::uint16_t sequence_ = 0;
     std::shared_ptr<EchoRequest> request_;  // null when nothing was sent
 };
 
@@ -87,8 +87,9 @@ std::vector<bool> relaysAnswer(Network& network, const std::vector<std::string>&
                                const VerifySettings& settings) {
     std::vector<char> answered(addresses.size(), 0);  // each job writes its own entry
     if (addresses.empty()) return {};
-    std::shared_ptr<IcmpSocket> socket = network.openIcmp();
-    PendingEchoes pending;
+    EchoSocket run = openEchoSocket(network);
+    std::shared_ptr<IcmpSocket> socket = std::move(run.socket);
+    PendingEchoes pending(run.lease ? run.lease->id() : 0);
     const std::vector<std::uint8_t> token = runToken();
     std::jthread reader;
     if (socket) reader = std::jthread([&] { readEchoReplies(network, *socket, pending, kReaderIdle, &token); });

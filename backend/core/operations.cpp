@@ -58,6 +58,7 @@ Json encodeTexts(const std::vector<std::string>& texts) {
 Json encode(const LockStatus& status) {
     Json object = Json::object();
     object["locked"] = status.locked;
+    object["known"] = status.known;
     object["blockedAddresses"] = status.blockedAddresses;
     object["keptCodes"] = status.keptCodes ? encodeTexts(*status.keptCodes) : Json(nullptr);
     object["revision"] = status.revision ? Json(*status.revision) : Json(nullptr);

@@ -35,7 +35,9 @@ LineRead readLine(std::istream& in, std::size_t limit, std::string& line) {
     return line.empty() ? LineRead::End : LineRead::Line;
 }
 
-std::string answer(FirewallBackend& backend, const HelperRequest& request) {
+std::string answer(FirewallBackend& backend, const HelperRequest& request, bool readOnly) {
+    const bool changes = request.op == HelperRequest::Op::Lock || request.op == HelperRequest::Op::Clear;
+    if (readOnly && changes) return encodeRefusal("请求被拒绝: 只读的防火墙助手不能修改防火墙");
     // Started without its right, the helper says so rather than let the kernel refuse
     // (libnftables would also write that refusal on the error stream).
     if (request.op != HelperRequest::Op::Mode && !hasEffectiveCapability(CAP_NET_ADMIN)) {
@@ -74,7 +76,7 @@ std::string answer(FirewallBackend& backend, const HelperRequest& request) {
 
 }  // namespace
 
-int serveFirewallRequests(FirewallBackend& backend, std::istream& in, std::ostream& out) {
+int serveFirewallRequests(FirewallBackend& backend, std::istream& in, std::ostream& out, bool readOnly) {
     std::string line;
     for (;;) {
         const LineRead read = readLine(in, kHelperMaxRequestBytes, line);
@@ -84,7 +86,7 @@ int serveFirewallRequests(FirewallBackend& backend, std::istream& in, std::ostre
             continue;
         }
         auto request = parseHelperRequest(line);
-        out << (request ? answer(backend, request.value()) : encodeRefusal(request.error().message)) << std::flush;
+        out << (request ? answer(backend, request.value(), readOnly) : encodeRefusal(request.error().message)) << std::flush;
     }
 }
 

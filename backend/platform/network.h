@@ -1,4 +1,4 @@
-// The network facilities the measurements use: a raw ICMPv4 socket, a timed TCP
+// The network facilities the measurements use: an ICMPv4 echo socket, a timed TCP
 // connect, a connected UDP socket, address parsing and resolution, and a monotonic
 // clock. Each OS implements Network in platform/<os>/; everything that can be
 // written once (echo encoding, the probe payload, the probing itself) lives in core/.
@@ -32,8 +32,10 @@ struct IpAddress {
     bool operator==(const IpAddress&) const = default;
 };
 
-// A raw socket for ICMP over IPv4, bound to 0.0.0.0. One thread may receive while
-// others send; close() may come from any thread and ends a blocked receive.
+// A socket for ICMP echoes over IPv4 that sends echo requests carrying the identifier
+// it was opened for and receives at least every echo reply that carries it (a raw
+// socket receives more). One thread may receive while others send; close() may come
+// from any thread and ends a blocked receive.
 class IcmpSocket {
 public:
     virtual ~IcmpSocket() = default;  // closes
@@ -49,6 +51,8 @@ public:
     // records it; nullopt otherwise (then the moment receive() returned is the best
     // reading). Under load a thread may run well after its packet arrived.
     virtual std::optional<MonoTime> lastArrival() const { return std::nullopt; }
+    // The address the message of the last successful receive came from.
+    virtual std::optional<Ipv4Address> lastSource() const = 0;
     // Safe from any thread and more than once.
     virtual void close() = 0;
 };
@@ -70,8 +74,9 @@ class Network {
 public:
     virtual ~Network() = default;
 
-    // nullptr when the OS refuses one (no right to raw sockets, for instance).
-    virtual std::unique_ptr<IcmpSocket> openIcmp() = 0;
+    // An echo socket for requests with `identifier`; nullptr when the OS refuses one (no
+    // right to raw sockets, for instance) or the identifier is taken.
+    virtual std::unique_ptr<IcmpSocket> openIcmp(std::uint16_t identifier) = 0;
 
     // Establishes a TCP connection to "host:port" ("[v6]:port" for an IPv6 host; a host
     // name goes through the system resolver) and closes it at once. False when the

@@ -3,7 +3,7 @@
 // Serialised by Playwright, so it must not refer to anything outside itself.
 export function installFakeShell({ servers, delayMs }) {
   let list = servers.map((server) => ({ ...server }))
-  const unlocked = { locked: false, blockedAddresses: 0, keptCodes: null, revision: null, missing: 0, extra: 0, newCodes: [] }
+  const unlocked = { locked: false, known: true, blockedAddresses: 0, keptCodes: null, revision: null, missing: 0, extra: 0, newCodes: [] }
   let lock = unlocked
   const calls = []
   const pause = () => new Promise((resolve) => setTimeout(resolve, delayMs))

@@ -68,6 +68,19 @@ describe('the lock at start', () => {
     expect(lockText()).toBe('已锁定: 保留 1 个区域')
   })
 
+  // A read that failed (through pkexec: not authorised) is no proof of no lock, with
+  // rights or without.
+  it.each([
+    [true, '锁定状态未知（无法读取防火墙规则）'],
+    [false, '锁定状态未知（需要管理员权限）'],
+  ])('shows a status it could not read as unknown (rights: %s)', async (isAdmin, text) => {
+    useBackend({ CheckAdmin: () => isAdmin, GetLockStatus: () => ({ ...unlockedStatus(), known: false }) })
+    wrapper = await mountPage()
+    expect(lockText()).toBe(text)
+    expect(lockText()).not.toContain('未锁定')
+    expect(blockedRows()).toEqual([])
+  })
+
   it('marks the blocked servers on the map too', async () => {
     useBackend({ GetLockStatus: () => locked() })
     wrapper = await mountPage()

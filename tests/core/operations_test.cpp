@@ -177,7 +177,7 @@ TEST(LockOperations, StatusAndVerificationTravelAsTheirObjects) {
     app.serverCache().set({fra, sto, added}, 7);
 
     EXPECT_EQ(callOperation(app, "GetLockStatus", args("[]")).value.dump(),
-              R"({"locked":false,"blockedAddresses":0,"keptCodes":null,"revision":null,"missing":0,"extra":0,)"
+              R"({"locked":false,"known":true,"blockedAddresses":0,"keptCodes":null,"revision":null,"missing":0,"extra":0,)"
               R"("newCodes":[]})");
     const CallOutcome unlocked = callOperation(app, "VerifyLock", args("[]"));
     EXPECT_EQ(unlocked.kind, CallOutcome::Kind::Failure);
@@ -185,11 +185,13 @@ TEST(LockOperations, StatusAndVerificationTravelAsTheirObjects) {
 
     backend->rules = RulesInForce{true, true, {{198, 18, 2, 1}}, LockRecord{{"fra"}, 6}};
     EXPECT_EQ(callOperation(app, "GetLockStatus", args("[]")).value.dump(),
-              R"({"locked":true,"blockedAddresses":1,"keptCodes":["fra"],"revision":6,"missing":1,"extra":0,)"
+              R"({"locked":true,"known":true,"blockedAddresses":1,"keptCodes":["fra"],"revision":6,"missing":1,"extra":0,)"
               R"("newCodes":["new"]})");
 
     backend->rules = Error{"读取nftables规则失败: 无权限"};
-    EXPECT_EQ(callOperation(app, "GetLockStatus", args("[]")).value["locked"], false);
+    const auto unread = callOperation(app, "GetLockStatus", args("[]")).value;
+    EXPECT_EQ(unread["locked"], false);
+    EXPECT_EQ(unread["known"], false) << "an unread firewall passed for an unlocked one";
     const CallOutcome unreadable = callOperation(app, "VerifyLock", args("[]"));
     EXPECT_EQ(unreadable.kind, CallOutcome::Kind::Failure);
     EXPECT_EQ(unreadable.text, "读取锁定规则失败: 读取nftables规则失败: 无权限");

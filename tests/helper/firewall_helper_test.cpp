@@ -152,6 +152,40 @@ TEST_F(LockTest, HelperRefusesHostileLinesAndChangesNothing) {
     EXPECT_EQ(helper.close(), 0);
 }
 
+// Started read-only (the form polkit lets run without a password) the helper reads the
+// lock in force and refuses every change, leaving the ruleset as it was. Any other
+// argument is refused before a request is read.
+TEST_F(LockTest, ReadOnlyHelperReadsAndRefusesEveryChange) {
+    {
+        Helper full;
+        ASSERT_EQ(full.lock({"198.18.1.1"}, {{"codes", {"fra"}}, {"revision", 7}}), kDone);
+        EXPECT_EQ(full.close(), 0);
+    }
+    const json before = listRuleset();
+
+    Helper reader({binaryPath("talverin-firewall"), "--read-only"});
+    EXPECT_EQ(reader.ask(R"({"op":"mode"})"), (json{{"ok", true}, {"mode", "nftables"}}));
+    const json refused = {{"error", "请求被拒绝: 只读的防火墙助手不能修改防火墙"}};
+    EXPECT_EQ(reader.lock({"198.18.5.5"}), refused);
+    EXPECT_EQ(reader.ask(R"({"op":"clear"})"), refused);
+    EXPECT_TRUE(isRefusal(reader.ask(R"({"op":"lock","addresses":["198.18.5.5 } ; flush ruleset"]})")));
+    EXPECT_EQ(listRuleset(), before);
+    const json read = reader.ask(R"({"op":"read"})");
+    EXPECT_EQ(read["rules"]["blocked"], (json{"198.18.1.1"}));
+    EXPECT_EQ(read["rules"]["record"], (json{{"codes", {"fra"}}, {"revision", 7}}));
+    EXPECT_EQ(reader.close(), 0);
+
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--read-only", "--read-only"}, {"--readonly"}, {"--read-only=no"}, {""}, {"--read-only", "x"}}) {
+        std::vector<std::string> argv = {binaryPath("talverin-firewall")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const Completed done = run(argv, R"({"op":"clear"})" "\n");
+        EXPECT_EQ(done.status, 2) << arguments.front();
+        EXPECT_EQ(done.out, "") << arguments.front();
+    }
+    EXPECT_EQ(listRuleset(), before);
+}
+
 // The helper is built without the desktop shell: no GTK module can come into it.
 TEST(FirewallHelperBuild, LinksNothingOfTheDesktop) {
     const Completed listed = run({"/usr/bin/ldd", binaryPath("talverin-firewall")});

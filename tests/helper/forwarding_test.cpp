@@ -39,6 +39,14 @@ json error(const json& answer) { return answer.contains("error") ? answer["error
 const std::string kCapabilityOnly = "0000000000001000";
 const std::string kNone = "0000000000000000";
 const std::string kBlockedWithoutFra = lockOf({"198.18.2.1", "198.18.3.1", "198.18.9.9"});
+const std::vector<std::string> kBlockedWithoutSto = {"198.18.1.1", "198.18.1.2", "198.18.3.1", "198.18.9.9"};
+
+// A lock keeping "sto" put in force beforehand by the helper run as root.
+void lockKeepingSto() {
+    const json request = {{"op", "lock"}, {"addresses", kBlockedWithoutSto}, {"record", {{"codes", {"sto"}}, {"revision", 3}}}};
+    const Completed done = run({binaryPath("talverin-firewall")}, request.dump() + "\n");
+    if (done.status != 0 || done.out != "{\"ok\":true}\n") throw std::runtime_error("no lock in force: " + done.out + done.err);
+}
 
 class ForwardingTest : public LockTest {
 protected:
@@ -126,8 +134,9 @@ TEST_F(ForwardingTest, WithNoWayToTheRightTheProgramSaysSoAndChangesNothing) {
 
 // A stand-in pkexec first on PATH records how it is called and then refuses as polkit
 // does (126: the prompt refused or dismissed, 127: no authorisation possible) or runs
-// the helper. Reading the lock never asks for the password; one start serves the
-// locks and clears that follow.
+// the helper. Reading the lock starts the helper read-only, the form that needs no
+// password, and a refused read leaves the lock unknown rather than "not locked"; one
+// start of the full helper serves the locks, clears and reads that follow.
 TEST_F(ForwardingTest, ThroughPkexecOnePromptServesTheSessionAndARefusalChangesNothing) {
     if (!fs::is_directory(TALVERIN_POLKIT_ACTIONS_DIR)) GTEST_SKIP() << "polkit is not installed";
     InstalledCopy copy({"talverin-cli"}, "cap_net_admin+ep");
@@ -148,15 +157,27 @@ TEST_F(ForwardingTest, ThroughPkexecOnePromptServesTheSessionAndARefusalChangesN
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     };
+    const std::string full = copy.helper(), reader = copy.helper() + " --read-only";
 
-    runNft("add table inet talverin");
+    lockKeepingSto();
     const json before = listRuleset();
     BridgeClient cli = bridge(copy, standIn + ":/usr/bin:/bin", actions);
     EXPECT_EQ(result(cli.call("CheckAdmin")), true);
     EXPECT_EQ(result(cli.call("GetAppInfo"))["firewallMode"], "nftables");
     ASSERT_EQ(result(cli.call("GetServerList")).size(), 3u);
-    EXPECT_EQ(result(cli.call("GetLockStatus"))["locked"], false);
-    EXPECT_TRUE(pkexecCalls().empty()) << "reading the lock asked for a password";
+    EXPECT_TRUE(pkexecCalls().empty()) << "pkexec was started before any read or change";
+
+    std::ofstream(refuse) << "127";
+    const json unread = result(cli.call("GetLockStatus"));
+    EXPECT_EQ(unread["known"], false) << "a refused read passed for a known status: " << unread.dump();
+    EXPECT_EQ(unread["locked"], false);
+    EXPECT_EQ(error(cli.call("VerifyLock")), "读取锁定规则失败: 未获得管理员授权（认证失败或无法进行认证），防火墙未作改动");
+    fs::remove(refuse);
+    const json status = result(cli.call("GetLockStatus"));
+    EXPECT_EQ(status["known"], true);
+    EXPECT_EQ(status["locked"], true);
+    EXPECT_EQ(status["keptCodes"], json({"sto"}));
+    EXPECT_EQ(pkexecCalls(), std::vector<std::string>({reader, reader, reader})) << "reading the lock asked for a password";
 
     const struct {
         const char* status;
@@ -172,20 +193,26 @@ TEST_F(ForwardingTest, ThroughPkexecOnePromptServesTheSessionAndARefusalChangesN
         EXPECT_EQ(listRuleset(), before);
     }
     fs::remove(refuse);
-    EXPECT_EQ(pkexecCalls(), std::vector<std::string>(4, copy.helper()));
+    EXPECT_EQ(result(cli.call("GetLockStatus"))["keptCodes"], json({"sto"})) << "the running reader was lost";
+    std::vector<std::string> expected = {reader, reader, reader, full, full, full, full};
+    EXPECT_EQ(pkexecCalls(), expected);
 
     ASSERT_EQ(result(cli.call("LockServers", listArgument({"fra"}))), nullptr);
     EXPECT_EQ(lockState(), kBlockedWithoutFra);
     EXPECT_EQ(result(cli.call("GetLockStatus"))["keptCodes"], json({"fra"}));
     EXPECT_EQ(result(cli.call("ClearLock")), nullptr);
     EXPECT_EQ(lockState(), kNoLock);
-    EXPECT_EQ(pkexecCalls().size(), 5u) << "the helper was not kept for the session";
+    expected.push_back(full);
+    EXPECT_EQ(pkexecCalls(), expected) << "the helper was not kept for the session";
+    EXPECT_EQ(childProcesses(cli.pid()).size(), 1u) << "the read-only helper outlived the full one's start";
 }
 
 // The real pkexec against a polkitd of the test's own (a private system bus, the
-// project's action for this copy's helper, and a rule that grants or refuses the
-// unprivileged user): a grant runs the helper as root for the locks and clears of the
-// session; a refusal changes nothing and says why.
+// project's actions for this copy's helper, and a rule that grants or refuses each of
+// them to the unprivileged user): pkexec picks the read action for the read-only form
+// alone, so a grant of reading shows the lock in force while a lock is still refused;
+// a grant of the full action runs the helper as root for the session; a refusal
+// changes nothing, says why, and leaves the lock unknown.
 TEST_F(ForwardingTest, ThroughTheRealPolkit) {
     for (const char* needed : {"/usr/bin/pkexec", "/usr/lib/polkit-1/polkitd", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send"}) {
         if (!fs::exists(needed)) GTEST_SKIP() << needed << " is not installed (scripts/install-deps.sh installs it)";
@@ -194,18 +221,22 @@ TEST_F(ForwardingTest, ThroughTheRealPolkit) {
         GTEST_SKIP() << "polkit's folders are not there to be shown the test's own";
     }
     InstalledCopy copy({"talverin-cli"});  // no capability: the right comes from polkit alone
-    const auto polkitFolder = [&](const std::string& name, const char* result) {
+    const auto polkitFolder = [&](const std::string& name, const char* change, const char* read) {
         const std::string folder = copy.prefix() + "/" + name;
         fs::create_directories(folder + "/actions");
         fs::create_directories(folder + "/rules");
         std::string policy = readFile(TALVERIN_POLKIT_POLICY_TEMPLATE);
         const std::string placeholder = "@TALVERIN_FIREWALL_HELPER_PATH@";
-        policy.replace(policy.find(placeholder), placeholder.size(), copy.helper());
+        for (auto at = policy.find(placeholder); at != std::string::npos; at = policy.find(placeholder, at)) {
+            policy.replace(at, placeholder.size(), copy.helper());
+        }
         std::ofstream(folder + "/actions/org.talverin.firewall.policy") << policy;
         std::ofstream(folder + "/rules/50-talverin-test.rules")
             << "polkit.addRule(function(action, subject) {\n"
-            << "  if (action.id == \"org.talverin.firewall\" && subject.user == \"nobody\") return polkit.Result."
-            << result << ";\n});\n";
+            << "  if (subject.user != \"nobody\") return polkit.Result.NOT_HANDLED;\n"
+            << "  if (action.id == \"org.talverin.firewall\") return polkit.Result." << change << ";\n"
+            << "  if (action.id == \"org.talverin.firewall.read\") return polkit.Result." << read << ";\n"
+            << "});\n";
         return folder;
     };
     const auto bridgeWith = [&](const std::string& folder) {
@@ -216,22 +247,36 @@ TEST_F(ForwardingTest, ThroughTheRealPolkit) {
                                  "--catalogue", service_->url(), "bridge"});
         return BridgeClient(argv);
     };
+    const std::string noGrant = "未获得管理员授权（认证失败或无法进行认证），防火墙未作改动";
 
-    runNft("add table inet talverin");
+    lockKeepingSto();
     const json before = listRuleset();
     {
-        BridgeClient refused = bridgeWith(polkitFolder("refusing", "NO"));
+        BridgeClient refused = bridgeWith(polkitFolder("refusing", "NO", "NO"));
         EXPECT_EQ(result(refused.call("CheckAdmin")), true);
         ASSERT_EQ(result(refused.call("GetServerList")).size(), 3u);
-        EXPECT_EQ(error(refused.call("LockServers", listArgument({"fra"}))),
-                  "未获得管理员授权（认证失败或无法进行认证），防火墙未作改动");
+        const json status = result(refused.call("GetLockStatus"));
+        EXPECT_EQ(status["known"], false) << status.dump();
+        EXPECT_EQ(error(refused.call("LockServers", listArgument({"fra"}))), noGrant);
         EXPECT_EQ(listRuleset(), before);
     }
-    BridgeClient granted = bridgeWith(polkitFolder("granting", "YES"));
+    {
+        BridgeClient reading = bridgeWith(polkitFolder("reading", "NO", "YES"));
+        ASSERT_EQ(result(reading.call("GetServerList")).size(), 3u);
+        const json status = result(reading.call("GetLockStatus"));
+        EXPECT_EQ(status["known"], true) << status.dump();
+        EXPECT_EQ(status["locked"], true);
+        EXPECT_EQ(status["keptCodes"], json({"sto"}));
+        EXPECT_EQ(error(reading.call("LockServers", listArgument({"fra"}))), noGrant);
+        EXPECT_EQ(error(reading.call("ClearLock")), noGrant);
+        EXPECT_EQ(listRuleset(), before);
+        EXPECT_EQ(result(reading.call("GetLockStatus"))["keptCodes"], json({"sto"}));
+    }
+    BridgeClient granted = bridgeWith(polkitFolder("granting", "YES", "NO"));
     ASSERT_EQ(result(granted.call("GetServerList")).size(), 3u);
     ASSERT_EQ(result(granted.call("LockServers", listArgument({"fra"}))), nullptr);
     EXPECT_EQ(lockState(), kBlockedWithoutFra);
-    EXPECT_EQ(result(granted.call("GetLockStatus"))["keptCodes"], json({"fra"}));
+    EXPECT_EQ(result(granted.call("GetLockStatus"))["keptCodes"], json({"fra"}));  // the full helper reads
     EXPECT_EQ(result(granted.call("ClearLock")), nullptr);
     EXPECT_EQ(lockState(), kNoLock);
 }

@@ -153,7 +153,9 @@ TEST_F(LockReadBack, RulesOverTooManyAddressesAreNotReadOut) {
     const auto rules = backend_->readRules();
     ASSERT_FALSE(rules.ok());
     EXPECT_EQ(rules.error().message, "防火墙规则阻止的地址超过 65536 个，无法逐一读出");
-    EXPECT_FALSE(app_.GetLockStatus().locked) << "the status never fails";
+    const LockStatus status = app_.GetLockStatus();
+    EXPECT_FALSE(status.locked) << "the status never fails";
+    EXPECT_FALSE(status.known) << "rules that could not be read out passed for no lock";
 }
 
 // An address taken out of the set behind the program's back is no longer blocked, and

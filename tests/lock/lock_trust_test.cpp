@@ -55,12 +55,12 @@ void runNft(const std::string& commands) {
 }
 
 json unlocked() {
-    return {{"locked", false}, {"blockedAddresses", 0}, {"keptCodes", nullptr}, {"revision", nullptr},
+    return {{"locked", false}, {"known", true}, {"blockedAddresses", 0}, {"keptCodes", nullptr}, {"revision", nullptr},
             {"missing", 0},     {"extra", 0},            {"newCodes", json::array()}};
 }
 
 json lockedTo(json kept, int revision, int blocked, int missing = 0, json newCodes = json::array()) {
-    return {{"locked", true}, {"blockedAddresses", blocked}, {"keptCodes", std::move(kept)}, {"revision", revision},
+    return {{"locked", true}, {"known", true}, {"blockedAddresses", blocked}, {"keptCodes", std::move(kept)}, {"revision", revision},
             {"missing", missing}, {"extra", 0}, {"newCodes", std::move(newCodes)}};
 }
 

@@ -92,7 +92,7 @@ class RecordingNetwork final : public Network {
 public:
     explicit RecordingNetwork(std::set<std::string> accepting) : accepting_(std::move(accepting)) {}
 
-    std::unique_ptr<IcmpSocket> openIcmp() override { return nullptr; }
+    std::unique_ptr<IcmpSocket> openIcmp(std::uint16_t) override { return nullptr; }
     bool connectTcp(const std::string& target, std::chrono::nanoseconds) override {
         std::lock_guard lock(mutex_);
         dialled.push_back(target);

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "core/latency.h"
 #include "core/packet_loss.h"
+#include "platform/linux/helper_path.h"
+#include "platform/linux/icmp_route.h"
 #include "platform/linux/posix_network.h"
 #include "measure/server_record.h"
 #include "support/process.h"
@@ -35,6 +40,29 @@ using LatencyTestbed = InTestbed;
 using TcpTestbed = InTestbed;
 using LossTestbed = InTestbed;
 using BridgeTestbed = InTestbed;
+
+// Run through tests/measure/unprivileged.sh, as nobody, with one echo route left.
+class RouteTestbed : public InTestbed {
+protected:
+    void SetUp() override {
+        InTestbed::SetUp();
+        if (IsSkipped()) return;
+        const char* route = std::getenv("TALVERIN_EXPECT_ICMP_ROUTE");
+        if (route == nullptr) GTEST_SKIP() << "run through tests/measure/unprivileged.sh";
+        expected = route;
+    }
+    std::string expected;
+};
+using ProbeHelperTestbed = RouteTestbed;
+
+// A field of /proc/PID/status, such as "CapEff".
+std::string processStatus(const std::string& pid, const std::string& field) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", field.size() + 1));
+    }
+    return "(no " + field + ")";
+}
 
 constexpr std::int64_t kNoAnswer = -1;
 constexpr std::int64_t kJitter = 20;
@@ -65,7 +93,7 @@ TEST_F(LatencyTestbed, EachServerGetsTheRoundTripOfItsFirstAnsweringAddress) {
         {"late reply not counted for the next address", {"127.20.0.4", "127.20.0.5"}, 400},
         {"late reply only", {"127.20.0.4"}, kNoAnswer},
         {"three copies of the reply", {"127.20.0.6"}, 10},
-        {"reply from another address", {"127.20.0.7"}, 5},
+        {"spoofed: the reply comes from another address", {"127.20.0.7"}, kNoAnswer},
         {"silent", {"127.20.0.3"}, kNoAnswer},
         {"no address", {}, kNoAnswer},
     };
@@ -102,13 +130,115 @@ TEST_F(LatencyTestbed, SingleLatencySendsOneEchoToALiteralIpv4Address) {
         std::int64_t latency;
     } cases[] = {
         {"127.20.0.2", 30},
-        {"127.20.0.7", 5},          // the reply comes from another address
+        {"127.20.0.7", kNoAnswer},  // the reply comes from another address
         {"127.20.0.3", kNoAnswer},  // silent
         {"127.20.1.2", kNoAnswer},  // ICMP silent, TCP would accept: no fallback with a socket
         {"fd00::1", kNoAnswer},
         {"localhost", kNoAnswer},   // names are not resolved
     };
     for (const auto& c : cases) expectDictated(singleLatency(*network, c.address), c.latency, c.address);
+}
+
+TEST_F(RouteTestbed, EchoesGoTheOneWayLeftAndTheProgramHoldsNoRight) {
+    if (expected != "raw") {
+        EXPECT_EQ(processStatus("self", "CapEff"), "0000000000000000");
+    }
+    const ServerList servers{server("ICMP only", {"127.20.0.2"}), server("TCP only", {"127.20.1.2"})};
+    const ServerList measured = measureLatency(*network, servers);
+    EXPECT_EQ(linux_platform::icmpRouteName(linux_platform::lastIcmpRoute()), expected);
+    const bool byTcp = expected == "none";
+    expectDictated(measured[0].Latency, byTcp ? kNoAnswer : 30, "ICMP only");
+    expectDictated(measured[1].Latency, byTcp ? 0 : kNoAnswer, "TCP only");
+    expectDictated(singleLatency(*network, "127.20.1.2"), byTcp ? 0 : kNoAnswer, "single, TCP only");
+}
+
+// talverin-probe driven over its lines, as the program drives it.
+class ProbeHelper {
+public:
+    ProbeHelper() : process_({*linux_platform::findHelper("talverin-probe")}) {
+        if (process_.readLine(5s) != "ready") throw std::runtime_error("the helper did not start");
+    }
+    void send(const std::string& line) { process_.write(line + "\n"); }
+    std::optional<std::string> next(std::chrono::milliseconds wait = 2s) { return process_.readLine(wait); }
+    std::string pid() const { return std::to_string(process_.pid()); }
+
+private:
+    test::Process process_;
+};
+
+// The address and sequence of a reply line ("reply FROM SS SN RS RN HEX").
+std::pair<std::string, int> replyOf(const std::string& line) {
+    std::istringstream fields(line);
+    std::string word, from, hex;
+    long long stamp = 0;
+    fields >> word >> from >> stamp >> stamp >> stamp >> stamp >> hex;
+    if (word != "reply" || hex.size() < 16) return {"not a reply: " + line, -1};
+    return {from, std::stoi(hex.substr(12, 4), nullptr, 16)};
+}
+
+TEST_F(ProbeHelperTestbed, HoldsNoRightOnceReadyYetSendsAndReceives) {
+    if (expected != "helper") GTEST_SKIP() << "needs talverin-probe with its capability";
+    ProbeHelper helper;
+    for (const char* field : {"CapEff", "CapPrm", "CapInh", "CapAmb"}) {
+        EXPECT_EQ(processStatus(helper.pid(), field), "0000000000000000") << field;
+    }
+    EXPECT_EQ(processStatus(helper.pid(), "NoNewPrivs"), "1");
+    helper.send("echo 127.20.0.2 7 1 50");
+    const auto line = helper.next();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(replyOf(*line), std::make_pair(std::string("127.20.0.2"), 1));
+}
+
+TEST_F(ProbeHelperTestbed, RefusesHostileLinesAndGoesOn) {
+    if (expected != "helper") GTEST_SKIP() << "needs talverin-probe with its capability";
+    const struct {
+        std::string line;
+        const char* answer;
+    } cases[] = {
+        {"garbage", "error refused"},
+        {"", "error refused"},
+        {"echo 127.20.0.2 7 2", "error refused"},             // no data field
+        {"echo 127.20.0.2 7 2 50 extra", "error refused"},
+        {"echo 127.020.0.2 7 2 50", "error refused"},         // a leading zero
+        {"echo 127.20.0.2x 7 2 50", "error refused"},
+        {std::string("echo 127.20.0.2\0junk 7 2 50", 28), "error refused"},
+        {"echo relay.test 7 2 50", "error refused"},
+        {"echo fd00::1 7 2 50", "error refused"},
+        {"echo 127.20.0.2 65536 2 50", "error refused"},
+        {"echo 127.20.0.2 -1 2 50", "error refused"},
+        {"echo 127.20.0.2 07 2 50", "error refused"},
+        {"echo 127.20.0.2 7 2 5", "error refused"},           // half a byte
+        {"echo 127.20.0.2 7 2 ZZ", "error refused"},
+        {"echo  127.20.0.2 7 2 50", "error refused"},         // two blanks
+        {"echo 127.20.0.2 7 2 " + std::string(2 * 1025, 'a'), "error refused"},  // more data than allowed
+        {std::string(100000, 'x'), "error too-long"},
+    };
+    ProbeHelper helper;
+    for (const auto& c : cases) {
+        helper.send(c.line);
+        EXPECT_EQ(helper.next(), c.answer) << c.line.substr(0, 40);
+    }
+    helper.send("echo 127.20.0.2 7 3 50");
+    const auto line = helper.next();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(replyOf(*line), std::make_pair(std::string("127.20.0.2"), 3));  // and nothing for the refused ones
+}
+
+TEST_F(ProbeHelperTestbed, OnlyRepliesToTheRequestsItWasNamedComeBack) {
+    if (expected != "helper") GTEST_SKIP() << "needs talverin-probe with its capability";
+    ProbeHelper helper;
+    ProbeHelper other;  // its replies reach both raw sockets
+    helper.send("echo 127.20.0.7 100 1 50");  // answered from 127.20.9.9
+    other.send("echo 127.20.0.2 100 2 50");   // the identifier, another sequence
+    other.send("echo 127.20.0.2 101 3 50");   // the sequence, another identifier
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(other.next()) << "the other helper's own reply";
+    helper.send("echo 127.20.0.6 100 4 50");  // three copies of the reply, 40 ms apart
+    helper.send("echo 127.20.0.2 100 3 50");
+    std::vector<std::pair<std::string, int>> replies;
+    while (const auto line = helper.next(700ms)) replies.push_back(replyOf(*line));
+    const std::vector<std::pair<std::string, int>> expectedReplies{{"127.20.0.6", 4}, {"127.20.0.2", 3}};
+    EXPECT_EQ(std::multiset(replies.begin(), replies.end()),
+              std::multiset(expectedReplies.begin(), expectedReplies.end()));
 }
 
 TEST_F(TcpTestbed, TheFirstPortThatAcceptsGivesTheTime) {

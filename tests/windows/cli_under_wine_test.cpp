@@ -193,6 +193,42 @@ TEST_F(CliUnderWine, BridgeDownloadsMeasuresOnLoopbackAndAnswersEveryCall) {
     EXPECT_EQ(bridge.wait(), 0);
 }
 
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// The commands for people, as a Windows console user types them; the output is a pipe
+// here, so no colour.
+TEST_F(CliUnderWine, ListsServersInATableAndGivesTheDota2Command) {
+    const TemporaryFolderOf catalogue{loopbackCatalogue()};
+    CatalogueService service({"--catalogue", catalogue.file});
+
+    const Completed list = run(command(service.url(), {"list"}));
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(withoutCarriageReturns(list.out),
+              "代码  服务器名称                IP地址      延迟  丢包率\n"
+              "fra   德国法兰克福              127.0.77.5     -       -\n"
+              "sto   瑞典斯德哥尔摩（基斯塔）  127.0.77.6     -       -\n");
+
+    const Completed dota2 = run(command(service.url(), {"dota2", "sto"}));
+    EXPECT_EQ(dota2.status, 0) << dota2.err;
+    EXPECT_EQ(withoutCarriageReturns(dota2.out), "net_option SDRClient_ForceRelayCluster sto\n");
+
+    const Completed unknown = run(command(service.url(), {"dota2", "nope"}));
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("未知的服务器代码: nope"), std::string::npos) << unknown.err;
+    // No console on standard input: the lock is refused before anything changes.
+    const Completed lock = run(command(service.url(), {"lock", "fra"}));
+    EXPECT_EQ(lock.status, 2);
+    EXPECT_NE(lock.err.find("请加 --yes"), std::string::npos) << lock.err;
+    EXPECT_EQ(registryRecord().find("talverin/1"), std::string::npos) << registryRecord();
+
+    const Completed help = run({wine_, cli_, "lock", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--yes"), std::string::npos) << help.out;
+}
+
 TEST_F(CliUnderWine, CallKeepsItsExitStatusesAndChineseTextThroughWine) {
     for (const auto& c : kCallOutcomes) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -193,7 +193,7 @@ TEST(WinsockUdp, OpensIpv4Only) {
 class WinsockIcmp : public ::testing::Test {
 protected:
     void SetUp() override {
-        socket_ = network_->openIcmp();
+        socket_ = network_->openIcmp(0x7a1e);
         if (!socket_) GTEST_SKIP() << "no raw ICMP socket here (it needs root under Wine)";
     }
     std::shared_ptr<Network> network_ = makeNetwork();

@@ -34,6 +34,9 @@ namespace talverin::linux_platform {
 inline constexpr std::size_t kHelperMaxRequestBytes = 2u << 20;
 // The longest answer line the program reads (a read-back of the largest lock).
 inline constexpr std::size_t kHelperMaxAnswerBytes = 8u << 20;
+// The helper's one argument: it then answers mode and read only. The polkit action
+// that lets it be started without a password names this argument.
+inline constexpr const char* kReadOnlySwitch = "--read-only";
 
 struct HelperRequest {
     enum class Op { Mode, Lock, Clear, Read, Watch, Unwatch, Traffic };

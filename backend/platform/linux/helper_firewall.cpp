@@ -150,6 +150,14 @@ private:
     std::optional<int> status_;
 };
 
+// A helper started one way, kept while it runs.
+struct HelperSlot {
+    std::unique_ptr<HelperProcess> process;
+    HelperWay way = HelperWay::None;
+
+    bool running() { return process && process->running(); }
+};
+
 class HelperFirewallBackend final : public FirewallBackend {
 public:
     explicit HelperFirewallBackend(HelperLauncher launcher) : launcher_(std::move(launcher)) {}
@@ -161,12 +169,12 @@ public:
     // or clear. A helper holding its own capability is started and asked at once.
     bool probe() override {
         std::lock_guard lock(mutex_);
-        if (!helperRunning()) {
+        if (!full_.running()) {
             const HelperLaunch launch = launcher_();
             if (launch.way == HelperWay::None) return false;
             if (launch.way == HelperWay::Pkexec) return true;
         }
-        auto answer = exchange(encodeModeRequest());
+        auto answer = exchange(full_, encodeModeRequest(), false);
         if (!answer) return false;
         auto mode = readModeAnswer(answer.value());
         return mode && mode.value() == kNftablesMode;
@@ -174,26 +182,25 @@ public:
 
     Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override {
         std::lock_guard lock(mutex_);
-        auto answer = exchange(encodeLockRequest(blocked, record));
+        auto answer = exchange(full_, encodeLockRequest(blocked, record), false);
         if (!answer) return answer.error();
         return readDoneAnswer(answer.value());
     }
 
     Status removeRules() override {
         std::lock_guard lock(mutex_);
-        auto answer = exchange(encodeClearRequest());
+        auto answer = exchange(full_, encodeClearRequest(), false);
         if (!answer) return answer.error();
         return readDoneAnswer(answer.value());
     }
 
-    // Reading alone never brings up a password prompt: until a lock or clear has
-    // started the helper through pkexec, the rules cannot be read.
+    // Reading never brings up a password prompt. Through pkexec, until a lock or clear
+    // has started the full helper, the helper is started read-only, which polkit lets
+    // the user at the machine do without one; otherwise the full helper reads.
     Result<RulesInForce> readRules() override {
         std::lock_guard lock(mutex_);
-        if (!helperRunning() && launcher_().way == HelperWay::Pkexec) {
-            return Error{"读取防火墙规则需要管理员授权，尚未授权"};
-        }
-        auto answer = exchange(encodeReadRequest());
+        const bool readOnly = !full_.running() && launcher_().way == HelperWay::Pkexec;
+        auto answer = readOnly ? exchange(reader_, encodeReadRequest(), true) : exchange(full_, encodeReadRequest(), false);
         if (!answer) return answer.error();
         return readRulesAnswer(answer.value());
     }
@@ -222,42 +229,48 @@ public:
     }
 
 private:
-    bool helperRunning() { return helper_ && helper_->running(); }
-
-    // One request and its answer line, starting the helper first when it is not
+    // One request and its answer line, starting the slot's helper first when it is not
     // running. A helper that was running and went away meanwhile is started once more.
-    Result<std::string> exchange(const std::string& request) {
+    Result<std::string> exchange(HelperSlot& slot, const std::string& request, bool readOnly) {
         bool fresh = false;
-        if (!helperRunning()) {
-            if (auto started = startHelper(); !started) return started.error();
+        if (!slot.running()) {
+            if (auto started = startHelper(slot, readOnly); !started) return started.error();
             fresh = true;
         }
-        if (auto answer = helper_->ask(request)) return std::move(*answer);
-        Error ended = helper_->ended(way_);
-        helper_.reset();
+        if (auto answer = slot.process->ask(request)) return answered(readOnly, std::move(*answer));
+        Error ended = slot.process->ended(slot.way);
+        slot.process.reset();
         if (fresh) return ended;
-        if (auto started = startHelper(); !started) return started.error();
-        if (auto answer = helper_->ask(request)) return std::move(*answer);
-        ended = helper_->ended(way_);
-        helper_.reset();
+        if (auto started = startHelper(slot, readOnly); !started) return started.error();
+        if (auto answer = slot.process->ask(request)) return answered(readOnly, std::move(*answer));
+        ended = slot.process->ended(slot.way);
+        slot.process.reset();
         return ended;
     }
 
-    Status startHelper() {
-        helper_.reset();
-        const HelperLaunch launch = launcher_();
+    Status startHelper(HelperSlot& slot, bool readOnly) {
+        slot.process.reset();
+        HelperLaunch launch = launcher_();
         if (launch.way == HelperWay::None) return Error{"无法取得修改防火墙的权限：既不是 root，也没有可用的 pkexec 授权或带 cap_net_admin 能力的防火墙助手"};
+        if (readOnly) launch.argv.emplace_back(kReadOnlySwitch);
         auto started = HelperProcess::start(launch.argv);
         if (!started) return started.error();
-        helper_ = std::move(started).value();
-        way_ = launch.way;
+        slot.process = std::move(started).value();
+        slot.way = launch.way;
         return {};
+    }
+
+    // Once the full helper answers (its start was authorised) it reads too, and the
+    // read-only one is done.
+    std::string answered(bool readOnly, std::string answer) {
+        if (!readOnly) reader_.process.reset();
+        return answer;
     }
 
     const HelperLauncher launcher_;
     std::mutex mutex_;
-    std::unique_ptr<HelperProcess> helper_;
-    HelperWay way_ = HelperWay::None;
+    HelperSlot full_;    // may change the firewall
+    HelperSlot reader_;  // started with the read-only switch, through pkexec alone
 };
 
 }  // namespace

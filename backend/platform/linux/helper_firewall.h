@@ -1,7 +1,9 @@
 // The firewall back end of a program without rights of its own: every firewall step is
 // forwarded, over the line protocol of firewall_protocol.h, to talverin-firewall, which
 // is started at the first step and kept for the session (and started anew when it
-// died). How it gets its right is chosen by chooseHelperLaunch.
+// died). How it gets its right is chosen by chooseHelperLaunch. Through pkexec a read
+// before the first lock or clear starts it read-only instead, which polkit allows
+// without a password.
 #pragma once
 
 #include <functional>

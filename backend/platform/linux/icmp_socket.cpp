@@ -1,14 +1,19 @@
-// The raw ICMPv4 socket. A receive waits in poll() on the socket and on an eventfd
-// that close() signals, so a close from another thread ends it at once; the socket's
-// descriptor itself stays open until the object goes, so a send racing a close never
-// reaches a recycled descriptor. The kernel stamps every packet as it arrives
-// (SO_TIMESTAMPNS); that stamp, not the moment the reading thread got to run, is the
-// packet's arrival time.
+// The kernel's ICMPv4 sockets: a raw socket (needs CAP_NET_RAW) and a datagram
+// ("ping") socket (allowed when net.ipv4.ping_group_range covers one of the process's
+// groups). A datagram socket is bound to the run's identifier as its port: the kernel
+// writes that port into every echo request it sends and hands the socket only the
+// replies that carry it. It gives the message from its type byte on; a raw socket
+// gives the whole datagram, whose IPv4 header is taken off here.
+//
+// A receive waits in poll() on the socket and on an eventfd that close() signals, so a
+// close from another thread ends it at once; the socket's descriptor itself stays open
+// until the object goes, so a send racing a close never reaches a recycled descriptor.
+// The kernel stamps every packet as it arrives (SO_TIMESTAMPNS); that stamp, not the
+// moment the reading thread got to run, is the packet's arrival time.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,17 +21,19 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/network_text.h"
+#include "platform/linux/arrival_time.h"
 #include "platform/linux/fd.h"
-#include "platform/linux/network_parts.h"
+#include "platform/linux/icmp_route.h"
+#include "platform/network_text.h"
 
 namespace talverin::linux_platform {
 
 namespace {
 
-class RawIcmpSocket final : public IcmpSocket {
+class KernelIcmpSocket final : public IcmpSocket {
 public:
-    RawIcmpSocket(Fd socket, Fd wake) : socket_(std::move(socket)), wake_(std::move(wake)) {}
+    KernelIcmpSocket(Fd socket, Fd wake, bool withIpHeader)
+        : socket_(std::move(socket)), wake_(std::move(wake)), withIpHeader_(withIpHeader) {}
 
     bool sendTo(const Ipv4Address& to, std::span<const std::uint8_t> message) override {
         if (closed_.load()) return false;
@@ -53,7 +60,10 @@ public:
             if (ready <= 0 || closed_.load()) return std::nullopt;  // error, deadline or close
             iovec data{buffer.data(), buffer.size()};
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            sockaddr_in from{};
             msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
             message.msg_iov = &data;
             message.msg_iovlen = 1;
             message.msg_control = control;
@@ -63,12 +73,18 @@ public:
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 return std::nullopt;
             }
-            lastArrival_ = kernelArrival(message);
-            return stripIpHeader(buffer, static_cast<std::size_t>(got));
+            const auto stamp = kernelStamp(message);
+            lastArrival_ = stamp ? std::optional(monotonicArrival(*stamp)) : std::nullopt;
+            Ipv4Address source{};
+            std::memcpy(source.data(), &from.sin_addr, 4);
+            lastSource_ = source;
+            const auto length = static_cast<std::size_t>(got);
+            return withIpHeader_ ? stripIpHeader(buffer, length) : length;
         }
     }
 
     std::optional<MonoTime> lastArrival() const override { return lastArrival_; }
+    std::optional<Ipv4Address> lastSource() const override { return lastSource_; }
 
     void close() override {
         if (closed_.exchange(true)) return;
@@ -77,77 +93,50 @@ public:
     }
 
 private:
-    // The kernel's stamp is on the wall clock; its distance from now carries over to the
-    // monotonic clock. The two clocks are read as one pair: a thread preempted between
-    // the reads would otherwise age the stamp by the time it lost, so the wall clock is
-    // read on both sides of the monotonic one until the two wall readings are close.
-    static std::optional<MonoTime> kernelArrival(msghdr& message) {
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_TIMESTAMPNS) continue;
-            timespec stamp{};
-            std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-            const auto [monoNow, wallNow] = clockPair();
-            const auto age = wallNow - toDuration(stamp);
-            if (age < std::chrono::nanoseconds::zero()) return monoNow;  // the wall clock was set back
-            return monoNow - std::chrono::duration_cast<MonoClock::duration>(age);
-        }
-        return std::nullopt;
-    }
-
-    static std::chrono::nanoseconds toDuration(const timespec& time) {
-        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-    }
-
-    static std::chrono::nanoseconds wallClock() {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return toDuration(now);
-    }
-
-    static std::pair<MonoTime, std::chrono::nanoseconds> clockPair() {
-        constexpr auto kClose = std::chrono::microseconds(20);
-        std::pair<MonoTime, std::chrono::nanoseconds> best{};
-        auto bestGap = std::chrono::nanoseconds::max();
-        for (int attempt = 0; attempt < 4 && bestGap > kClose; ++attempt) {
-            const auto before = wallClock();
-            const MonoTime mono = MonoClock::now();
-            const auto after = wallClock();
-            if (after - before < bestGap) {
-                bestGap = after - before;
-                best = {mono, before + (after - before) / 2};
-            }
-        }
-        return best;
-    }
-
     MonoTime readDeadline() {
         std::lock_guard lock(mutex_);
         return deadline_;
     }
 
-
     Fd socket_;
     Fd wake_;
-    std::optional<MonoTime> lastArrival_;  // only the receiving thread touches it
+    const bool withIpHeader_;
+    std::optional<MonoTime> lastArrival_;  // only the receiving thread touches these two
+    std::optional<Ipv4Address> lastSource_;
     std::atomic<bool> closed_{false};
     std::mutex mutex_;
     MonoTime deadline_ = MonoTime::max();
 };
 
-}  // namespace
-
-std::unique_ptr<IcmpSocket> openIcmp() {
-    Fd socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (!socket.valid()) return nullptr;
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return nullptr;
+std::unique_ptr<IcmpSocket> wrap(Fd socket, bool withIpHeader) {
     const int on = 1;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // without it: the time of reading
     Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake.valid()) return nullptr;
-    return std::make_unique<RawIcmpSocket>(std::move(socket), std::move(wake));
+    return std::make_unique<KernelIcmpSocket>(std::move(socket), std::move(wake), withIpHeader);
+}
+
+bool bindAny(const Fd& socket, std::uint16_t port) {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = htons(port);
+    return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<IcmpSocket> openRawIcmp() {
+    Fd socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!socket.valid() || !bindAny(socket, 0)) return nullptr;
+    return wrap(std::move(socket), true);
+}
+
+DatagramIcmp openDatagramIcmp(std::uint16_t identifier) {
+    Fd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!socket.valid()) return {nullptr, false};
+    if (!bindAny(socket, identifier)) return {nullptr, true};
+    return {wrap(std::move(socket), false), true};
 }
 
 }  // namespace talverin::linux_platform

@@ -5,7 +5,6 @@
 
 namespace talverin::linux_platform {
 
-std::unique_ptr<IcmpSocket> openIcmp();
 bool connectTcp(const std::string& target, std::chrono::nanoseconds timeout);
 std::unique_ptr<UdpSocket> openUdp(const IpAddress& to, std::uint16_t port);
 std::optional<IpAddress> parseAddress(std::string_view text);

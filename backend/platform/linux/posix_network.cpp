@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include "platform/linux/fd.h"
+#include "platform/linux/icmp_route.h"
 #include "platform/linux/network_parts.h"
 
 namespace talverin::linux_platform {
@@ -11,7 +12,9 @@ namespace {
 
 class PosixNetwork final : public Network {
 public:
-    std::unique_ptr<IcmpSocket> openIcmp() override { return linux_platform::openIcmp(); }
+    std::unique_ptr<IcmpSocket> openIcmp(std::uint16_t identifier) override {
+        return linux_platform::openIcmp(identifier);
+    }
     bool connectTcp(const std::string& target, std::chrono::nanoseconds timeout) override {
         return linux_platform::connectTcp(target, timeout);
     }

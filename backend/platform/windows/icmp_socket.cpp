@@ -69,16 +69,26 @@ public:
         for (;;) {
             if (isClosed_.load()) return std::nullopt;
             // Data that is already queued is taken first; only an empty queue waits.
-            const int got = ::recv(socket_.get(), reinterpret_cast<char*>(buffer.data()),
-                                   static_cast<int>(buffer.size()), 0);
+            sockaddr_in from{};
+            int fromLength = sizeof from;
+            const int got = ::recvfrom(socket_.get(), reinterpret_cast<char*>(buffer.data()),
+                                       static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&from),
+                                       &fromLength);
+            const int error = got >= 0 ? 0 : ::WSAGetLastError();
+            if (got >= 0 || error == WSAEMSGSIZE) {
+                Ipv4Address source{};
+                std::memcpy(source.data(), &from.sin_addr, 4);
+                lastSource_ = source;
+            }
             if (got >= 0) return stripIpHeader(buffer, static_cast<std::size_t>(got));
-            const int error = ::WSAGetLastError();
             // A datagram longer than the buffer arrives cut to its size.
             if (error == WSAEMSGSIZE) return stripIpHeader(buffer, buffer.size());
             if (error != WSAEWOULDBLOCK && error != WSAECONNRESET) return std::nullopt;
             if (!waitReadable(deadline)) return std::nullopt;
         }
     }
+
+    std::optional<Ipv4Address> lastSource() const override { return lastSource_; }
 
     void close() override {
         if (isClosed_.exchange(true)) return;
@@ -114,6 +124,7 @@ private:
     SocketHandle socket_;
     EventHandle readable_;
     EventHandle closed_;
+    std::optional<Ipv4Address> lastSource_;  // only the receiving thread touches it
     std::atomic<bool> isClosed_{false};
     std::mutex mutex_;
     MonoTime deadline_ = MonoTime::max();

@@ -9,7 +9,8 @@ namespace {
 
 class WinsockNetwork final : public Network {
 public:
-    std::unique_ptr<IcmpSocket> openIcmp() override { return windows::openIcmp(); }
+    // A raw socket sends the identifier the core wrote into each request.
+    std::unique_ptr<IcmpSocket> openIcmp(std::uint16_t) override { return windows::openIcmp(); }
     bool connectTcp(const std::string& target, std::chrono::nanoseconds timeout) override {
         return windows::connectTcp(target, timeout);
     }

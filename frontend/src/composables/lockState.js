@@ -13,7 +13,8 @@ export function useLockState() {
   return { status, warning, relockRequests }
 }
 
-// GetLockStatus never fails; a bridge that cannot ask leaves the status unknown.
+// GetLockStatus never fails (a firewall it could not read comes as known false); a
+// bridge that cannot ask leaves the status unknown.
 export async function refreshLockStatus() {
   try {
     status.value = await GetLockStatus()

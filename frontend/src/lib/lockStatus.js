@@ -4,11 +4,20 @@ export function isLocked(status) {
   return Boolean(status?.locked)
 }
 
+// A status whose read failed (known false) says nothing about the lock.
+export function isUnknown(status) {
+  return status?.known === false
+}
+
 // Without stored codes (a lock written by hand or by an older version) the page cannot
 // say how many regions are kept, only how many addresses are blocked. Without the
-// rights to read the firewall, no lock found is no proof that there is none.
+// rights to read the firewall, or when reading it failed, no lock found is no proof
+// that there is none.
 export function lockSummary(status, canRead = true) {
-  if (!isLocked(status)) return canRead ? '未锁定' : '锁定状态未知（需要管理员权限）'
+  if (!isLocked(status)) {
+    if (!canRead) return '锁定状态未知（需要管理员权限）'
+    return isUnknown(status) ? '锁定状态未知（无法读取防火墙规则）' : '未锁定'
+  }
   if (Array.isArray(status.keptCodes)) return `已锁定: 保留 ${status.keptCodes.length} 个区域`
   return `已锁定: 阻止 ${status.blockedAddresses} 个地址`
 }

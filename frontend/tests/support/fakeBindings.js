@@ -33,7 +33,7 @@ function defaultRoutes() {
 }
 
 export function unlockedStatus() {
-  return { locked: false, blockedAddresses: 0, keptCodes: null, revision: null, missing: 0, extra: 0, newCodes: [] }
+  return { locked: false, known: true, blockedAddresses: 0, keptCodes: null, revision: null, missing: 0, extra: 0, newCodes: [] }
 }
 
 // Routes override the defaults; a route that throws a text rejects with it,
