@@ -36,7 +36,8 @@ LineRead readLine(std::istream& in, std::size_t limit, std::string& line) {
 }
 
 std::string answer(FirewallBackend& backend, const HelperRequest& request, bool readOnly) {
-    const bool changes = request.op == HelperRequest::Op::Lock || request.op == HelperRequest::Op::Clear;
+    const bool changes = request.op == HelperRequest::Op::Lock || request.op == HelperRequest::Op::Clear ||
+                         request.op == HelperRequest::Op::Watch || request.op == HelperRequest::Op::Unwatch;
     if (readOnly && changes) return encodeRefusal("请求被拒绝: 只读的防火墙助手不能修改防火墙");
     // Started without its right, the helper says so rather than let the kernel refuse
     // (libnftables would also write that refusal on the error stream).

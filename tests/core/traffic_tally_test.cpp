@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/traced_traffic.h"
 #include "core/traffic_tally.h"
 
 namespace talverin {
@@ -51,6 +52,52 @@ TEST(TrafficTally, CountsARecordedStreamPerWatchedAddress) {
 
     tally.start({blocked});  // a new start counts from nothing
     EXPECT_EQ(tally.counts(), (std::vector<AddressTraffic>{{blocked, 0, 0, std::nullopt}}));
+}
+
+// A session that replays what the test hands it, or refuses to start.
+class ReplayedSession final : public TraceSession {
+public:
+    struct Log {
+        int opens = 0;
+        int closes = 0;
+        OnSend onSend;
+        Status openResult;
+    };
+    explicit ReplayedSession(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    Status open(OnSend onSend) override {
+        ++log_->opens;
+        if (log_->openResult) log_->onSend = std::move(onSend);
+        return log_->openResult;
+    }
+    void close() override {
+        ++log_->closes;
+        log_->onSend = nullptr;
+    }
+
+private:
+    std::shared_ptr<ReplayedSession::Log> log_;
+};
+
+TEST(TracedTrafficWatch, StartsCountsStopsAndSaysWhyItCannotStart) {
+    auto log = std::make_shared<ReplayedSession::Log>();
+    TracedTrafficWatch watch(std::make_unique<ReplayedSession>(log));
+    const Ipv4Address relay{155, 133, 226, 75};
+    EXPECT_EQ(watch.read().error().message, "实时流量未开启");
+
+    ASSERT_TRUE(watch.start({relay}).ok());
+    log->onSend(UdpSend{relay, 27015, 72});
+    EXPECT_EQ(watch.read().value(), (std::vector<AddressTraffic>{{relay, 1, 100, std::nullopt}}));
+    ASSERT_TRUE(watch.start({relay}).ok());  // a second start closes the first session
+    EXPECT_EQ(log->closes, 1);
+    EXPECT_EQ(watch.read().value(), (std::vector<AddressTraffic>{{relay, 0, 0, std::nullopt}}));
+    ASSERT_TRUE(watch.stop().ok());
+    EXPECT_EQ(log->closes, 2);
+    EXPECT_TRUE(watch.stop().ok());
+    EXPECT_EQ(log->closes, 2);
+
+    log->openResult = Error{"无法启动网络跟踪会话（错误 5）"};
+    EXPECT_EQ(watch.start({relay}).error().message, "开启实时流量失败: 无法启动网络跟踪会话（错误 5）");
+    EXPECT_EQ(watch.read().error().message, "实时流量未开启");
 }
 
 }  // namespace

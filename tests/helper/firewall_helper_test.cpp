@@ -168,6 +168,8 @@ TEST_F(LockTest, ReadOnlyHelperReadsAndRefusesEveryChange) {
     const json refused = {{"error", "请求被拒绝: 只读的防火墙助手不能修改防火墙"}};
     EXPECT_EQ(reader.lock({"198.18.5.5"}), refused);
     EXPECT_EQ(reader.ask(R"({"op":"clear"})"), refused);
+    EXPECT_EQ(reader.ask(R"({"op":"watch","addresses":["198.18.1.1"]})"), refused);
+    EXPECT_EQ(reader.ask(R"({"op":"unwatch"})"), refused);
     EXPECT_TRUE(isRefusal(reader.ask(R"({"op":"lock","addresses":["198.18.5.5 } ; flush ruleset"]})")));
     EXPECT_EQ(listRuleset(), before);
     const json read = reader.ask(R"({"op":"read"})");
