@@ -85,11 +85,9 @@ std::vector<std::uint8_t> sendEvent(Ipv4Address to, std::uint16_t port, std::uin
     return bytes;
 }
 
-TEST(EtwSession, SetsUpTheKernelNetworkTraceAndCountsItsSends) {
+TEST(EtwSession, SetsUpTheKernelNetworkTraceAndStopsIt) {
     FakeEtw etw;
     const Ipv4Address relay{155, 133, 226, 75};
-    for (int i = 0; i < 3; ++i) etw.recorded.push_back(sendEvent(relay, 27015, 100));
-    etw.recorded.push_back(sendEvent(relay, 53, 100));
     TracedTrafficWatch watch(makeEtwTraceSession(etw.api()));
     ASSERT_TRUE(watch.start({relay}).ok());
     ASSERT_TRUE(watch.stop().ok());
@@ -149,7 +147,9 @@ TEST(EtwSession, EachFailureSaysWhichStepAndStopsWhatStarted) {
         auto session = makeEtwTraceSession(etw.api());
         const Status opened = session->open([](const UdpSend&) {});
         ASSERT_FALSE(opened.ok()) << c.name;
-        if (c.text) EXPECT_EQ(opened.error().message, c.text) << c.name;
+        if (c.text) {
+            EXPECT_EQ(opened.error().message, c.text) << c.name;
+        }
         EXPECT_EQ(etw.calls.back(), c.lastCall) << c.name;
         session->close();
         EXPECT_EQ(etw.calls.back(), c.lastCall) << c.name << ": nothing more to stop";

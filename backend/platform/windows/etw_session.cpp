@@ -67,7 +67,8 @@ public:
             stopSession();
             return traceFailure("OpenTrace", GetLastError());
         }
-        reader_ = std::thread([this] { api_.processTrace(&consumer_, 1, nullptr, nullptr); });
+        // The thread reads its own copy of the handle: close() resets the member.
+        reader_ = std::thread([this, consumer = consumer_]() mutable { api_.processTrace(&consumer, 1, nullptr, nullptr); });
         return {};
     }
 
