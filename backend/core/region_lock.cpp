@@ -1,6 +1,7 @@
 #include "core/region_lock.h"
 
 #include <set>
+#include <string>
 
 #include "core/ipv4.h"
 
@@ -58,21 +59,25 @@ Status RegionLock::startTrafficWatch(const std::vector<Ipv4Address>& watched) {
     std::lock_guard serial(serial_);
     const auto backend = mode_.select();
     if (!backend) return Error{kNoFirewallMode};
-    return backend->startTrafficWatch(watched);
+    auto started = backend->startTrafficWatch(watched);
+    if (started && watching_ && watching_ != backend) (void)watching_->stopTrafficWatch();
+    if (started) watching_ = backend;
+    return started;
 }
 
 Status RegionLock::stopTrafficWatch() {
     std::lock_guard serial(serial_);
-    const auto backend = mode_.select();
+    const auto backend = watching_ ? watching_ : mode_.select();
     if (!backend) return Error{kNoFirewallMode};
-    return backend->stopTrafficWatch();
+    auto stopped = backend->stopTrafficWatch();
+    if (stopped) watching_.reset();
+    return stopped;
 }
 
 Result<std::vector<AddressTraffic>> RegionLock::readTraffic() {
     std::lock_guard serial(serial_);
-    const auto backend = mode_.select();
-    if (!backend) return Error{kNoFirewallMode};
-    return backend->readTraffic();
+    if (!watching_) return Error{std::string(kTrafficWatchOff)};
+    return watching_->readTraffic();
 }
 
 }  // namespace talverin

@@ -39,6 +39,9 @@ private:
     FirewallMode& mode_;
     const std::function<void()> ensureFirewallServices_;
     std::mutex serial_;
+    // The back end the watch was started on: its counts are read there without a new
+    // selection, which would probe every back end once a second.
+    std::shared_ptr<FirewallBackend> watching_;
 };
 
 }  // namespace talverin
