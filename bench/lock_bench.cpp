@@ -1,6 +1,11 @@
 // The region lock through the real nftables back end: a lock of 300 addresses and a
 // clear, as App runs them (selection included). The process moves into a network
 // namespace of its own first, so the machine's own ruleset is never touched.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -128,6 +133,75 @@ void VerifyLock60(benchmark::State& state) {
 }
 BENCHMARK(VerifyLock60)->ArgName("silent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)
     ->Repetitions(3)->ReportAggregatesOnly();
+
+// GetRelayTraffic with the watch over 300 relay addresses and a lock of 297 of them:
+// the selection's probe, the listing of the table with its counters, and the sums per
+// server over 100 cached servers.
+void GetRelayTraffic300(benchmark::State& state) {
+    App app({}, makePlatform());
+    app.serverCache().set(serversOf(100), 1);
+    if (const Status locked = app.LockServers({"s0"}); !locked) {
+        state.SkipWithError(locked.error().message.c_str());
+        return;
+    }
+    if (const Status watching = app.StartTrafficWatch(); !watching) {
+        state.SkipWithError(watching.error().message.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto traffic = app.GetRelayTraffic();
+        if (!traffic) {
+            state.SkipWithError(traffic.error().message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(traffic.value().size());
+    }
+    (void)app.StopTrafficWatch();
+    (void)app.ClearLock();
+}
+BENCHMARK(GetRelayTraffic300)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// One datagram to a relay port on loopback and its arrival, without and with the watch
+// (its counting rule and 300-address set in the path): the latency the watch adds.
+void PacketThroughTheWatch(benchmark::State& state) {
+    const bool watching = state.range(0) == 1;
+    App app({}, makePlatform());
+    ServerList servers = serversOf(99);
+    ServerInfo local;
+    local.Code = "local";
+    local.IPs = {"127.60.0.1"};
+    servers.push_back(local);
+    app.serverCache().set(servers, 1);
+    if (watching) {
+        if (const Status started = app.StartTrafficWatch(); !started) {
+            state.SkipWithError(started.error().message.c_str());
+            return;
+        }
+    }
+    sockaddr_in relay{};
+    relay.sin_family = AF_INET;
+    relay.sin_port = htons(27015);
+    ::inet_pton(AF_INET, "127.60.0.1", &relay.sin_addr);
+    const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (::bind(receiver, reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0 ||
+        ::connect(sender, reinterpret_cast<const sockaddr*>(&relay), sizeof relay) != 0) {
+        state.SkipWithError("cannot bind the loopback relay");
+    } else {
+        char payload[100] = {};
+        for (auto _ : state) {
+            if (::send(sender, payload, sizeof payload, 0) < 0 || ::recv(receiver, payload, sizeof payload, 0) < 0) {
+                state.SkipWithError("the datagram was lost");
+                break;
+            }
+        }
+    }
+    ::close(sender);
+    ::close(receiver);
+    if (watching) (void)app.StopTrafficWatch();
+}
+BENCHMARK(PacketThroughTheWatch)->ArgName("watching")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ReportAggregatesOnly();
 
 }  // namespace
 

@@ -172,4 +172,20 @@ Result<LockVerification> App::VerifyLock() {
     return verifyLock(*network_, servers, lockSides(servers, rules.value()));
 }
 
+Status App::StartTrafficWatch() {
+    const auto cached = cachedOrDownloaded();
+    if (!cached) return Error::wrap("开启实时流量失败", cached.error());
+    const auto watched = watchedAddresses(cached.value().servers);
+    if (watched.empty()) return Error{"开启实时流量失败: 服务器列表中没有中继地址"};
+    return regionLock_.startTrafficWatch(watched);
+}
+
+Status App::StopTrafficWatch() { return regionLock_.stopTrafficWatch(); }
+
+Result<std::vector<RelayTraffic>> App::GetRelayTraffic() {
+    auto counts = regionLock_.readTraffic();
+    if (!counts) return counts.error();
+    return relayTraffic(serverCache_.get(), counts.value());
+}
+
 }  // namespace talverin

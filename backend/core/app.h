@@ -14,6 +14,7 @@
 #include "core/lock_status.h"
 #include "core/lock_verify.h"
 #include "core/region_lock.h"
+#include "core/relay_traffic.h"
 #include "core/result.h"
 #include "core/server_info.h"
 #include "platform/platform.h"
@@ -85,6 +86,12 @@ public:
     // Probes the relays of the servers the lock blocks and keeps; fails only when no
     // lock is in force.
     Result<LockVerification> VerifyLock();
+
+    // The live traffic watch over every relay of the catalogue (downloaded first when
+    // the cache is empty), and its counts per server.
+    Status StartTrafficWatch();
+    Status StopTrafficWatch();
+    Result<std::vector<RelayTraffic>> GetRelayTraffic();
 
     ServerCache& serverCache() { return serverCache_; }
 

@@ -79,6 +79,21 @@ CallOutcome encode(const Result<LockVerification>& result) {
     return success(std::move(object));
 }
 
+// Every server with a count, as a list even when it is empty.
+CallOutcome encode(const Result<std::vector<RelayTraffic>>& result) {
+    if (!result) return failure(result.error());
+    Json rows = Json::array();
+    for (const auto& row : result.value()) {
+        Json object = Json::object();
+        object["code"] = row.code;
+        object["packets"] = row.packets;
+        object["bytes"] = row.bytes;
+        object["dropped"] = row.dropped ? Json(*row.dropped) : Json(nullptr);
+        rows.push_back(std::move(object));
+    }
+    return success(std::move(rows));
+}
+
 const std::vector<Operation>& operationTable() {
     static const std::vector<Operation> table = {
         {"GetAppInfo", {}, [](App& app, const Arguments&) { return success(encode(app.GetAppInfo())); }},
@@ -115,6 +130,9 @@ const std::vector<Operation>& operationTable() {
         {"RemoveFirewallRules", {}, [](App& app, const Arguments&) { return encode(app.RemoveFirewallRules()); }},
         {"GetLockStatus", {}, [](App& app, const Arguments&) { return success(encode(app.GetLockStatus())); }},
         {"VerifyLock", {}, [](App& app, const Arguments&) { return encode(app.VerifyLock()); }},
+        {"StartTrafficWatch", {}, [](App& app, const Arguments&) { return encode(app.StartTrafficWatch()); }},
+        {"StopTrafficWatch", {}, [](App& app, const Arguments&) { return encode(app.StopTrafficWatch()); }},
+        {"GetRelayTraffic", {}, [](App& app, const Arguments&) { return encode(app.GetRelayTraffic()); }},
     };
     return table;
 }

@@ -1,6 +1,7 @@
 #include "core/region_lock.h"
 
 #include <set>
+#include <string>
 
 #include "core/ipv4.h"
 
@@ -52,6 +53,31 @@ Result<RulesInForce> RegionLock::readRules() {
     const auto backend = mode_.select();
     if (!backend) return Error{kNoFirewallMode};
     return backend->readRules();
+}
+
+Status RegionLock::startTrafficWatch(const std::vector<Ipv4Address>& watched) {
+    std::lock_guard serial(serial_);
+    const auto backend = mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    auto started = backend->startTrafficWatch(watched);
+    if (started && watching_ && watching_ != backend) (void)watching_->stopTrafficWatch();
+    if (started) watching_ = backend;
+    return started;
+}
+
+Status RegionLock::stopTrafficWatch() {
+    std::lock_guard serial(serial_);
+    const auto backend = watching_ ? watching_ : mode_.select();
+    if (!backend) return Error{kNoFirewallMode};
+    auto stopped = backend->stopTrafficWatch();
+    if (stopped) watching_.reset();
+    return stopped;
+}
+
+Result<std::vector<AddressTraffic>> RegionLock::readTraffic() {
+    std::lock_guard serial(serial_);
+    if (!watching_) return Error{std::string(kTrafficWatchOff)};
+    return watching_->readTraffic();
 }
 
 }  // namespace talverin

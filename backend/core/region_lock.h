@@ -30,10 +30,18 @@ public:
     // The rules in force, as the selected back end reads them.
     Result<RulesInForce> readRules();
 
+    // The traffic watch of the selected back end, in the same order as the lock's steps.
+    Status startTrafficWatch(const std::vector<Ipv4Address>& watched);
+    Status stopTrafficWatch();
+    Result<std::vector<AddressTraffic>> readTraffic();
+
 private:
     FirewallMode& mode_;
     const std::function<void()> ensureFirewallServices_;
     std::mutex serial_;
+    // The back end the watch was started on: its counts are read there without a new
+    // selection, which would probe every back end once a second.
+    std::shared_ptr<FirewallBackend> watching_;
 };
 
 }  // namespace talverin

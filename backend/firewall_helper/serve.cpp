@@ -36,7 +36,8 @@ LineRead readLine(std::istream& in, std::size_t limit, std::string& line) {
 }
 
 std::string answer(FirewallBackend& backend, const HelperRequest& request, bool readOnly) {
-    const bool changes = request.op == HelperRequest::Op::Lock || request.op == HelperRequest::Op::Clear;
+    const bool changes = request.op == HelperRequest::Op::Lock || request.op == HelperRequest::Op::Clear ||
+                         request.op == HelperRequest::Op::Watch || request.op == HelperRequest::Op::Unwatch;
     if (readOnly && changes) return encodeRefusal("请求被拒绝: 只读的防火墙助手不能修改防火墙");
     // Started without its right, the helper says so rather than let the kernel refuse
     // (libnftables would also write that refusal on the error stream).
@@ -53,6 +54,18 @@ std::string answer(FirewallBackend& backend, const HelperRequest& request, bool 
         case HelperRequest::Op::Clear: {
             const Status removed = backend.removeRules();
             return removed ? encodeDone() : encodeRefusal(removed.error().message);
+        }
+        case HelperRequest::Op::Watch: {
+            const Status started = backend.startTrafficWatch(request.addresses);
+            return started ? encodeDone() : encodeRefusal(started.error().message);
+        }
+        case HelperRequest::Op::Unwatch: {
+            const Status stopped = backend.stopTrafficWatch();
+            return stopped ? encodeDone() : encodeRefusal(stopped.error().message);
+        }
+        case HelperRequest::Op::Traffic: {
+            auto traffic = backend.readTraffic();
+            return traffic ? encodeTraffic(traffic.value()) : encodeRefusal(traffic.error().message);
         }
         case HelperRequest::Op::Read: {
             auto rules = backend.readRules();

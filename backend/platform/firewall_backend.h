@@ -30,6 +30,20 @@ struct RulesInForce {
     std::optional<LockRecord> record;   // none when the lock stored none (written by hand)
 };
 
+// What the game sent to one relay address since the watch began, and what the lock
+// dropped of it; `dropped` is none where the firewall cannot count its drops.
+struct AddressTraffic {
+    Ipv4Address address{};
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;
+    std::optional<std::uint64_t> dropped;
+
+    bool operator==(const AddressTraffic&) const = default;
+};
+
+inline constexpr std::string_view kTrafficWatchUnsupported = "此防火墙模式无法统计实时流量";
+inline constexpr std::string_view kTrafficWatchOff = "实时流量未开启";
+
 class FirewallBackend {
 public:
     virtual ~FirewallBackend() = default;
@@ -48,6 +62,17 @@ public:
     virtual Status removeRules() = 0;
     // Reads the rules in force back from the firewall, never from memory.
     virtual Result<RulesInForce> readRules() = 0;
+
+    // The traffic watch: counts the game's UDP to `watched` (relay ports only) per
+    // address, and the lock's drops, until it is stopped. It changes no verdict, and a
+    // lock or clear while it runs keeps it. Starting it again replaces the addresses.
+    virtual Status startTrafficWatch(const std::vector<Ipv4Address>& /*watched*/) {
+        return Error{std::string(kTrafficWatchUnsupported)};
+    }
+    // Removes what the watch added and nothing else; a watch that is off is no obstacle.
+    virtual Status stopTrafficWatch() { return Error{std::string(kTrafficWatchUnsupported)}; }
+    // The counts since the watch began, one entry per watched address.
+    virtual Result<std::vector<AddressTraffic>> readTraffic() { return Error{std::string(kTrafficWatchUnsupported)}; }
 };
 
 }  // namespace talverin

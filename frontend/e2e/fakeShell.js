@@ -44,6 +44,9 @@ export function installFakeShell({ servers, delayMs }) {
     GetLockStatus: () => lock,
     VerifyLock: () => ({ blockedProbed: list.length - lock.keptCodes.length, blockedAnswered: [], keptProbed: 2, keptAnswered: 2 }),
     GetDota2Command: (code) => `net_option SDRClient_ForceRelayCluster ${code}`,
+    StartTrafficWatch: () => null,
+    StopTrafficWatch: () => null,
+    GetRelayTraffic: () => [],
   }
 
   const App = new Proxy(

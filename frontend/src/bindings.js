@@ -31,6 +31,9 @@ export const AddFirewallRules = (addresses) => callApp('AddFirewallRules', addre
 export const RemoveFirewallRules = () => callApp('RemoveFirewallRules')
 export const GetLockStatus = () => callApp('GetLockStatus')
 export const VerifyLock = () => callApp('VerifyLock')
+export const StartTrafficWatch = () => callApp('StartTrafficWatch')
+export const StopTrafficWatch = () => callApp('StopTrafficWatch')
+export const GetRelayTraffic = () => callApp('GetRelayTraffic')
 
 // Window operations are fire and forget: the shell sends no answer.
 function callWindow(operation, ...args) {

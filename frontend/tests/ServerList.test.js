@@ -115,7 +115,7 @@ describe('lock and clear', () => {
 
     const dialog = getByRole(wrapper, 'dialog', '确认锁定')
     expect(dialog.querySelector('.dialog-message').textContent).toBe(
-      '确定要锁定到以下 2 个服务器区域吗？\n\n• 服务器1\n• 服务器3\n\n注意：该功能对LSP/WFP类游戏加速器无效！',
+      '确定要锁定到以下 2 个服务器区域吗？\n\n• 服务器1\n• 服务器3\n\n注意：该功能对LSP/WFP类游戏加速器无效！\n游戏仍可能经由保留的中继到达被阻止区域的数据中心；此视图显示游戏实际使用的中继。',
     )
     expect(callsOf('LockServers')).toHaveLength(0)
 

@@ -45,13 +45,13 @@ describe('lock confirmation text', () => {
     const selection = new Set([...firstCodes(8)].reverse())
     const names = servers.slice(0, 8).map((server) => `• ${server.name}`)
     expect(lockConfirmMessage(servers, selection)).toBe(
-      ['确定要锁定到以下 8 个服务器区域吗？', '', ...names, '', '注意：该功能对LSP/WFP类游戏加速器无效！'].join('\n'),
+      ['确定要锁定到以下 8 个服务器区域吗？', '', ...names, '', '注意：该功能对LSP/WFP类游戏加速器无效！', '游戏仍可能经由保留的中继到达被阻止区域的数据中心；此视图显示游戏实际使用的中继。'].join('\n'),
     )
   })
 
   it('gives only the count from 9 servers on', () => {
     expect(lockConfirmMessage(servers, firstCodes(9))).toBe(
-      '确定要锁定到选中的 9 个服务器区域吗？\n\n注意：该功能对LSP/WFP类游戏加速器无效！',
+      '确定要锁定到选中的 9 个服务器区域吗？\n\n注意：该功能对LSP/WFP类游戏加速器无效！\n游戏仍可能经由保留的中继到达被阻止区域的数据中心；此视图显示游戏实际使用的中继。',
     )
   })
 })

@@ -21,8 +21,15 @@ public:
     Status addRules(const std::vector<Ipv4Address>&, const std::optional<LockRecord>&) override { return {}; }
     Status removeRules() override { return {}; }
     Result<RulesInForce> readRules() override { return rules; }
+    Status startTrafficWatch(const std::vector<Ipv4Address>& addresses) override {
+        watched = addresses;
+        return {};
+    }
+    Result<std::vector<AddressTraffic>> readTraffic() override { return traffic; }
     std::atomic<int> probes{0};
     Result<RulesInForce> rules = RulesInForce{};
+    std::vector<Ipv4Address> watched;
+    Result<std::vector<AddressTraffic>> traffic = std::vector<AddressTraffic>{};
 
 private:
     std::string mode_;
@@ -41,8 +48,8 @@ Platform fakePlatform(std::vector<std::shared_ptr<FirewallBackend>> backends = {
 
 JsonValue args(const char* text) { return JsonValue::parse(text); }
 
-TEST(OperationTable, BindsTheSeventeenOperations) {
-    EXPECT_EQ(operationNames().size(), 17u);
+TEST(OperationTable, BindsTheTwentyOperations) {
+    EXPECT_EQ(operationNames().size(), 20u);
 }
 
 TEST(OperationTable, RefusesBeforeRunning) {
@@ -188,6 +195,48 @@ TEST(LockOperations, StatusAndVerificationTravelAsTheirObjects) {
     const CallOutcome unreadable = callOperation(app, "VerifyLock", args("[]"));
     EXPECT_EQ(unreadable.kind, CallOutcome::Kind::Failure);
     EXPECT_EQ(unreadable.text, "读取锁定规则失败: 读取nftables规则失败: 无权限");
+}
+
+// The watch covers every relay once; counts come back per server, summed over its
+// relays, in catalogue order, servers without any count left out.
+TEST(TrafficOperations, CountsTravelPerServer) {
+    auto backend = std::make_shared<FakeBackend>("nftables", true);
+    App app({}, fakePlatform({backend}));
+    ServerInfo fra, sto, ams, odd;
+    fra.Code = "fra", fra.IPs = {"198.18.1.2", "198.18.1.1"};
+    sto.Code = "sto", sto.IPs = {"198.18.2.1", "198.18.1.1"};  // shares a relay with fra
+    ams.Code = "ams", ams.IPs = {"198.18.3.1"};
+    odd.Code = "odd", odd.IPs = {"not an address"};
+    app.serverCache().set({fra, sto, ams, odd}, 7);
+
+    ASSERT_EQ(callOperation(app, "StartTrafficWatch", args("[]")).kind, CallOutcome::Kind::Success);
+    EXPECT_EQ(backend->watched, (std::vector<Ipv4Address>{{198, 18, 1, 1}, {198, 18, 1, 2}, {198, 18, 2, 1}, {198, 18, 3, 1}}));
+
+    EXPECT_EQ(callOperation(app, "GetRelayTraffic", args("[]")).value.dump(), "[]");
+    backend->traffic = std::vector<AddressTraffic>{
+        {{198, 18, 1, 1}, 10, 1000, 0}, {{198, 18, 1, 2}, 5, 500, 0}, {{198, 18, 2, 1}, 0, 0, 3},
+        {{198, 18, 3, 1}, 0, 0, 0},      {{198, 18, 9, 9}, 7, 70, 0}};
+    EXPECT_EQ(callOperation(app, "GetRelayTraffic", args("[]")).value.dump(),
+              R"([{"code":"fra","packets":15,"bytes":1500,"dropped":0},)"
+              R"({"code":"sto","packets":10,"bytes":1000,"dropped":3}])");
+
+    // Where drops cannot be counted they stay unknown, never 0.
+    backend->traffic = std::vector<AddressTraffic>{{{198, 18, 3, 1}, 4, 400, std::nullopt}};
+    EXPECT_EQ(callOperation(app, "GetRelayTraffic", args("[]")).value.dump(),
+              R"([{"code":"ams","packets":4,"bytes":400,"dropped":null}])");
+
+    backend->traffic = Error{"实时流量未开启"};
+    const CallOutcome off = callOperation(app, "GetRelayTraffic", args("[]"));
+    EXPECT_EQ(off.kind, CallOutcome::Kind::Failure);
+    EXPECT_EQ(off.text, "实时流量未开启");
+}
+
+TEST(TrafficOperations, ABackEndWithoutAWatchSaysSo) {
+    App app({}, fakePlatform());
+    ServerInfo fra;
+    fra.Code = "fra", fra.IPs = {"198.18.1.1"};
+    app.serverCache().set({fra}, 7);
+    EXPECT_EQ(callOperation(app, "StartTrafficWatch", args("[]")).text, "无法使用任何防火墙操作模式");
 }
 
 }  // namespace

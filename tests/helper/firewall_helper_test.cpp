@@ -75,6 +75,27 @@ TEST_F(LockTest, HelperLocksReadsBackAndClears) {
     EXPECT_EQ(helper.close(), 0);
 }
 
+// The watch through the helper: counts kept across a lock and a clear, and gone with
+// the lock as it was written when it stops.
+TEST_F(LockTest, HelperWatchesAndStopsLeavingTheLock) {
+    Helper helper;
+    ASSERT_EQ(helper.lock({"198.18.1.1"}), kDone);
+    EXPECT_EQ(helper.ask(R"({"op":"traffic"})"), (json{{"error", "实时流量未开启"}}));
+    ASSERT_EQ(helper.ask(R"({"op":"watch","addresses":["198.18.1.1","198.18.2.1"]})"), kDone);
+    const json zero = {{"ok", true},
+                       {"traffic", {{{"address", "198.18.1.1"}, {"packets", 0}, {"bytes", 0}, {"dropped", 0}},
+                                    {{"address", "198.18.2.1"}, {"packets", 0}, {"bytes", 0}, {"dropped", 0}}}}};
+    EXPECT_EQ(helper.ask(R"({"op":"traffic"})"), zero);
+    ASSERT_EQ(helper.lock({"198.18.2.1"}), kDone);
+    EXPECT_EQ(helper.ask(R"({"op":"traffic"})"), zero);
+    ASSERT_EQ(helper.ask(R"({"op":"clear"})"), kDone);
+    EXPECT_EQ(helper.ask(R"({"op":"traffic"})"), zero);
+    ASSERT_EQ(helper.lock({"198.18.1.1"}), kDone);
+    ASSERT_EQ(helper.ask(R"({"op":"unwatch"})"), kDone);
+    EXPECT_EQ(lockState(), lockOf({"198.18.1.1"})) << "the lock's two objects alone, as a lock writes them";
+    EXPECT_EQ(helper.close(), 0);
+}
+
 // Every line that is not one of the four requests, exactly, is refused with an error
 // and leaves the ruleset as it was; the helper goes on serving the next line.
 TEST_F(LockTest, HelperRefusesHostileLinesAndChangesNothing) {
@@ -112,6 +133,13 @@ TEST_F(LockTest, HelperRefusesHostileLinesAndChangesNothing) {
         R"({"op":"lock","addresses":["198.18.5.5"],"record":{"codes":["fra"],"revision":1.5}})",
         R"({"op":"lock","addresses":["198.18.5.5"],"chain":"input"})",
         R"({"op":"lock","addresses":[[[["198.18.5.5"]]]]})",
+        R"({"op":"watch"})",
+        R"({"op":"watch","addresses":[]})",
+        R"({"op":"watch","addresses":["198.18.5.0/24"]})",
+        R"({"op":"watch","addresses":["198.18.5.5 } ; flush ruleset ; add table x {"]})",
+        R"({"op":"watch","addresses":["198.18.5.5"],"record":{"codes":["fra"]}})",
+        R"({"op":"unwatch","all":true})",
+        R"({"op":"traffic","since":0})",
         huge,
     };
     for (const auto& line : hostile) {
@@ -140,6 +168,8 @@ TEST_F(LockTest, ReadOnlyHelperReadsAndRefusesEveryChange) {
     const json refused = {{"error", "请求被拒绝: 只读的防火墙助手不能修改防火墙"}};
     EXPECT_EQ(reader.lock({"198.18.5.5"}), refused);
     EXPECT_EQ(reader.ask(R"({"op":"clear"})"), refused);
+    EXPECT_EQ(reader.ask(R"({"op":"watch","addresses":["198.18.1.1"]})"), refused);
+    EXPECT_EQ(reader.ask(R"({"op":"unwatch"})"), refused);
     EXPECT_TRUE(isRefusal(reader.ask(R"({"op":"lock","addresses":["198.18.5.5 } ; flush ruleset"]})")));
     EXPECT_EQ(listRuleset(), before);
     const json read = reader.ask(R"({"op":"read"})");

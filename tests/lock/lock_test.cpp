@@ -71,18 +71,20 @@ TEST_F(NftablesLock, LockWritesTheTwoRulesOverOneAddressSet) {
     ASSERT_TRUE(app_.LockServers({"fra"}).ok());
     const auto table = readLockTable();
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->set, json::parse(R"({"family":"inet","name":"blocked","table":"talverin","type":"ipv4_addr"})"));
+    EXPECT_EQ(table->set, json::parse(R"({"family":"inet","name":"blocked","table":"talverin","type":"ipv4_addr",
+                                         "stmt":[{"counter":null}]})"));
     EXPECT_EQ(table->chain, json::parse(R"({"family":"inet","table":"talverin","name":"output","type":"filter",
                                            "hook":"output","prio":0,"policy":"accept"})"));
-    // UDP to the remote ports 27015-27204 and ICMPv4, both dropped when bound for the set.
+    // UDP to the remote ports 27015-27204 and ICMPv4, both dropped when bound for the set;
+    // the set is looked up last, so its counters count only what is dropped.
     EXPECT_EQ(table->rules, json::parse(R"([
         {"comment": "talverinudp", "expr": [
-            {"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "daddr"}}, "right": "@blocked"}},
             {"match": {"op": "==", "left": {"payload": {"protocol": "udp", "field": "dport"}}, "right": {"range": [27015, 27204]}}},
+            {"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "daddr"}}, "right": "@blocked"}},
             {"drop": null}]},
         {"comment": "talverinicmp", "expr": [
-            {"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "daddr"}}, "right": "@blocked"}},
             {"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "protocol"}}, "right": "icmp"}},
+            {"match": {"op": "==", "left": {"payload": {"protocol": "ip", "field": "daddr"}}, "right": "@blocked"}},
             {"drop": null}]}])"));
     EXPECT_EQ(table->addresses, (std::vector<std::string>{"198.18.2.1", "198.18.3.1", "198.18.9.9"}));
     EXPECT_EQ(app_.GetAppInfo().firewallMode, "nftables");

@@ -50,8 +50,8 @@ json expectedRules() {
                                   {"left", {{"payload", {{"protocol", "ip"}, {"field", "protocol"}}}}},
                                   {"right", "icmp"}}}};
     const json drop = {{"drop", nullptr}};
-    return json::array({{{"comment", "talverinudp"}, {"expr", {toSet, udpPorts, drop}}},
-                        {{"comment", "talverinicmp"}, {"expr", {toSet, icmp, drop}}}});
+    return json::array({{{"comment", "talverinudp"}, {"expr", {udpPorts, toSet, drop}}},
+                        {{"comment", "talverinicmp"}, {"expr", {icmp, toSet, drop}}}});
 }
 
 }  // namespace
@@ -78,7 +78,12 @@ std::optional<LockTable> readLockTable() {
             ++table.objects;
             if (kind == "set") {
                 for (const auto& element : object.value("elem", json::array())) {
-                    table.addresses.push_back(element.is_string() ? element.get<std::string>() : element.dump());
+                    // An element with its counter lists as {"elem": {"val": ..., "counter": ...}}.
+                    const bool counted = element.is_object() && element.contains("elem") &&
+                                         element["elem"].value("val", json()).is_string();
+                    table.addresses.push_back(element.is_string() ? element.get<std::string>()
+                                              : counted          ? element["elem"]["val"].get<std::string>()
+                                                                 : element.dump());
                 }
                 table.set = withoutKeys(object, {"handle", "elem"});
             } else if (kind == "chain") {
@@ -92,7 +97,8 @@ std::optional<LockTable> readLockTable() {
 }
 
 std::optional<std::vector<std::string>> lockedAddresses(const LockTable& table) {
-    const json set = {{"family", "inet"}, {"name", "blocked"}, {"table", "talverin"}, {"type", "ipv4_addr"}};
+    const json set = {{"family", "inet"}, {"name", "blocked"}, {"table", "talverin"}, {"type", "ipv4_addr"},
+                      {"stmt", json::array({{{"counter", nullptr}}})}};
     const json chain = {{"family", "inet"}, {"table", "talverin"}, {"name", "output"}, {"type", "filter"},
                         {"hook", "output"}, {"prio", 0}, {"policy", "accept"}};
     if (table.objects != 2 || table.set != set || table.chain != chain || table.rules != expectedRules()) {

@@ -79,6 +79,43 @@ Result<HelperRequest> readLock(const JsonValue& message) {
     return request;
 }
 
+Result<HelperRequest> readWatch(const JsonValue& message) {
+    if (!onlyMembers(message, {"op", "addresses"})) return Error{"watch 带有未知成员"};
+    const auto addresses = message.find("addresses");
+    if (addresses == message.end()) return Error{"watch 缺少 addresses"};
+    auto texts = textArray(*addresses, "addresses");
+    if (!texts) return texts.error();
+    if (texts.value().empty()) return Error{"没有可统计的中继地址"};
+    auto parsed = parseAddresses(texts.value());
+    if (!parsed) return parsed.error();
+    return HelperRequest{HelperRequest::Op::Watch, std::move(parsed).value(), std::nullopt};
+}
+
+Result<std::uint64_t> count(const JsonValue& entry, const char* name) {
+    const auto value = entry.find(name);
+    if (value == entry.end() || !value->is_number_unsigned()) return Error{std::string("缺少 ") + name};
+    return value->get<std::uint64_t>();
+}
+
+Result<AddressTraffic> readTrafficEntry(const JsonValue& entry) {
+    if (!entry.is_object()) return Error{"流量条目应为 JSON 对象"};
+    const auto address = entry.find("address");
+    const auto parsed = address != entry.end() && address->is_string() ? parseIpv4(address->get<std::string>())
+                                                                      : std::nullopt;
+    if (!parsed) return Error{"流量条目的地址无效"};
+    auto packets = count(entry, "packets");
+    auto bytes = count(entry, "bytes");
+    if (!packets) return packets.error();
+    if (!bytes) return bytes.error();
+    AddressTraffic traffic{*parsed, packets.value(), bytes.value(), std::nullopt};
+    if (const auto dropped = entry.find("dropped"); dropped != entry.end() && !dropped->is_null()) {
+        auto drops = count(entry, "dropped");
+        if (!drops) return drops.error();
+        traffic.dropped = drops.value();
+    }
+    return traffic;
+}
+
 // The answer as an object that says it succeeded; a refusal's text comes back as the error.
 Result<JsonValue> readAnswer(std::string_view text) {
     auto parsed = parseJson(text, kAnswerLimits);
@@ -100,6 +137,14 @@ Error unreadable(const Error& why) { return Error{"防火墙助手的回答无�
 std::string encodeModeRequest() { return line({{"op", "mode"}}); }
 std::string encodeClearRequest() { return line({{"op", "clear"}}); }
 std::string encodeReadRequest() { return line({{"op", "read"}}); }
+std::string encodeUnwatchRequest() { return line({{"op", "unwatch"}}); }
+std::string encodeTrafficRequest() { return line({{"op", "traffic"}}); }
+
+std::string encodeWatchRequest(const std::vector<Ipv4Address>& watched) {
+    Json addresses = Json::array();
+    for (const auto& address : watched) addresses.push_back(formatIpv4(address));
+    return line({{"op", "watch"}, {"addresses", std::move(addresses)}});
+}
 
 std::string encodeLockRequest(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) {
     Json addresses = Json::array();
@@ -123,8 +168,15 @@ Result<HelperRequest> parseHelperRequest(std::string_view text) {
         if (!lock) return Error::wrap(kRefused, lock.error());
         return lock;
     }
+    if (name == "watch") {
+        auto watch = readWatch(message);
+        if (!watch) return Error::wrap(kRefused, watch.error());
+        return watch;
+    }
     const std::pair<std::string_view, HelperRequest::Op> plain[] = {
-        {"mode", HelperRequest::Op::Mode}, {"clear", HelperRequest::Op::Clear}, {"read", HelperRequest::Op::Read}};
+        {"mode", HelperRequest::Op::Mode},       {"clear", HelperRequest::Op::Clear},
+        {"read", HelperRequest::Op::Read},       {"unwatch", HelperRequest::Op::Unwatch},
+        {"traffic", HelperRequest::Op::Traffic}};
     for (const auto& [known, kind] : plain) {
         if (name != known) continue;
         if (!onlyMembers(message, {"op"})) return refused(name + " 带有未知成员");
@@ -143,6 +195,16 @@ std::string encodeRules(const RulesInForce& rules) {
     Json object{{"udp", rules.udpRule}, {"icmp", rules.icmpRule}, {"blocked", std::move(blocked)}};
     object["record"] = recordJson(rules.record);
     return line({{"ok", true}, {"rules", std::move(object)}});
+}
+
+std::string encodeTraffic(const std::vector<AddressTraffic>& traffic) {
+    Json entries = Json::array();
+    for (const auto& entry : traffic) {
+        Json object{{"address", formatIpv4(entry.address)}, {"packets", entry.packets}, {"bytes", entry.bytes}};
+        object["dropped"] = entry.dropped ? Json(*entry.dropped) : Json(nullptr);
+        entries.push_back(std::move(object));
+    }
+    return line({{"ok", true}, {"traffic", std::move(entries)}});
 }
 
 Status readDoneAnswer(std::string_view text) {
@@ -185,6 +247,21 @@ Result<RulesInForce> readRulesAnswer(std::string_view text) {
         read.record = std::move(parsed).value();
     }
     return read;
+}
+
+Result<std::vector<AddressTraffic>> readTrafficAnswer(std::string_view text) {
+    auto answer = readAnswer(text);
+    if (!answer) return answer.error();
+    const auto entries = answer.value().find("traffic");
+    if (entries == answer.value().end() || !entries->is_array()) return unreadable(Error{"缺少 traffic"});
+    std::vector<AddressTraffic> traffic;
+    traffic.reserve(entries->size());
+    for (const auto& entry : *entries) {
+        auto read = readTrafficEntry(entry);
+        if (!read) return unreadable(read.error());
+        traffic.push_back(read.value());
+    }
+    return traffic;
 }
 
 }  // namespace talverin::linux_platform

@@ -6,9 +6,13 @@
 //   {"op":"lock","addresses":["a.b.c.d",...],"record":{"codes":[...],"revision":N}}
 //   {"op":"clear"}
 //   {"op":"read"}                                   the rules in force
+//   {"op":"watch","addresses":["a.b.c.d",...]}      start the traffic watch
+//   {"op":"unwatch"}                                stop it
+//   {"op":"traffic"}                                its counts
 // and each is answered with one line: {"ok":true, ...} or {"error":"<text>"}.
 // "mode" answers {"ok":true,"mode":"nftables"} (or "None"); "read" answers
-// {"ok":true,"rules":{"udp":B,"icmp":B,"blocked":[...],"record":{...}|null}}.
+// {"ok":true,"rules":{"udp":B,"icmp":B,"blocked":[...],"record":{...}|null}}; "traffic"
+// answers {"ok":true,"traffic":[{"address":"a.b.c.d","packets":N,"bytes":N,"dropped":N|null},...]}.
 //
 // The helper trusts nothing it is sent: a line that is too long, not JSON, not one of
 // these requests, or holding an address that is not dotted IPv4 is refused whole.
@@ -35,9 +39,9 @@ inline constexpr std::size_t kHelperMaxAnswerBytes = 8u << 20;
 inline constexpr const char* kReadOnlySwitch = "--read-only";
 
 struct HelperRequest {
-    enum class Op { Mode, Lock, Clear, Read };
+    enum class Op { Mode, Lock, Clear, Read, Watch, Unwatch, Traffic };
     Op op = Op::Mode;
-    std::vector<Ipv4Address> addresses;  // Lock only, every one parsed
+    std::vector<Ipv4Address> addresses;  // Lock and Watch only, every one parsed
     std::optional<LockRecord> record;    // Lock only
 };
 
@@ -45,6 +49,9 @@ std::string encodeModeRequest();
 std::string encodeLockRequest(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record);
 std::string encodeClearRequest();
 std::string encodeReadRequest();
+std::string encodeWatchRequest(const std::vector<Ipv4Address>& watched);
+std::string encodeUnwatchRequest();
+std::string encodeTrafficRequest();
 
 // One request line (without its newline); the error's text says why it was refused.
 Result<HelperRequest> parseHelperRequest(std::string_view line);
@@ -54,11 +61,13 @@ std::string encodeDone();
 std::string encodeMode(std::string_view mode);
 std::string encodeRules(const RulesInForce& rules);
 std::string encodeRefusal(std::string_view text);
+std::string encodeTraffic(const std::vector<AddressTraffic>& traffic);
 
 // One answer line read by the program: the error's text is the helper's own refusal or
 // failure, passed on unchanged, or why the line itself could not be read.
 Status readDoneAnswer(std::string_view line);
 Result<std::string> readModeAnswer(std::string_view line);
 Result<RulesInForce> readRulesAnswer(std::string_view line);
+Result<std::vector<AddressTraffic>> readTrafficAnswer(std::string_view line);
 
 }  // namespace talverin::linux_platform

@@ -205,6 +205,30 @@ public:
         return readRulesAnswer(answer.value());
     }
 
+    Status startTrafficWatch(const std::vector<Ipv4Address>& watched) override {
+        std::lock_guard lock(mutex_);
+        auto answer = exchange(full_, encodeWatchRequest(watched), false);
+        if (!answer) return answer.error();
+        return readDoneAnswer(answer.value());
+    }
+
+    Status stopTrafficWatch() override {
+        std::lock_guard lock(mutex_);
+        if (!full_.running()) return {};  // a helper that never ran started no watch
+        auto answer = exchange(full_, encodeUnwatchRequest(), false);
+        if (!answer) return answer.error();
+        return readDoneAnswer(answer.value());
+    }
+
+    Result<std::vector<AddressTraffic>> readTraffic() override {
+        std::lock_guard lock(mutex_);
+        // The watch lives in the full helper that started it.
+        if (!full_.running()) return Error{std::string(kTrafficWatchOff)};
+        auto answer = exchange(full_, encodeTrafficRequest(), false);
+        if (!answer) return answer.error();
+        return readTrafficAnswer(answer.value());
+    }
+
 private:
     // One request and its answer line, starting the slot's helper first when it is not
     // running. A helper that was running and went away meanwhile is started once more.

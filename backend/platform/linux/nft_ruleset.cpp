@@ -24,28 +24,73 @@ std::string replaceTableHead() {
 
 std::string nftRecordComment(const LockRecord& record) { return encodeLockRecord(record, kNftCommentMaxBytes); }
 
-std::string nftLockCommands(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) {
+namespace {
+
+std::string elementList(const std::vector<Ipv4Address>& addresses) {
     std::string elements;
-    for (const auto& address : blocked) {
+    for (const auto& address : addresses) {
         if (!elements.empty()) elements += ", ";
         elements += formatIpv4(address);
     }
+    return elements;
+}
+
+std::string countedSet(std::string_view name, const std::vector<Ipv4Address>& addresses) {
+    std::string text = "\tset " + std::string(name) + " {\n\t\ttype ipv4_addr\n\t\tcounter\n";
+    if (!addresses.empty()) text += "\t\telements = { " + elementList(addresses) + " }\n";
+    return text + "\t}\n";
+}
+
+// The port comes first so that only the game's traffic reaches the set's counters.
+std::string watchChain() {
+    return "\tchain " + std::string(kNftWatchChain) +
+           " {\n\t\ttype filter hook output priority filter - 1; policy accept;\n\t\tudp dport " +
+           std::string(kRelayPortRange) + " ip daddr @" + std::string(kNftWatchSet) + "\n\t}\n";
+}
+
+std::string watchParts(const WatchedAddresses& watched) {
+    return watched ? countedSet(kNftWatchSet, *watched) + watchChain() : std::string();
+}
+
+}  // namespace
+
+std::string nftLockCommands(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record,
+                            const WatchedAddresses& watched) {
     std::string text = replaceTableHead();
     text += tableName() + " {\n";
     // The escaped line holds no quote, backslash or line break.
     if (record) text += "\tcomment \"" + nftRecordComment(*record) + "\"\n";
-    text += "\tset blocked {\n\t\ttype ipv4_addr\n";
-    if (!elements.empty()) text += "\t\telements = { " + elements + " }\n";
-    text += "\t}\n";
+    text += countedSet("blocked", blocked);
     text += "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n";
-    text += "\t\tip daddr @blocked udp dport " + std::string(kRelayPortRange) + " drop comment \"" +
+    // The match on the port or protocol comes first, so the set counts only what is dropped.
+    text += "\t\tudp dport " + std::string(kRelayPortRange) + " ip daddr @blocked drop comment \"" +
             std::string(kUdpRuleName) + "\"\n";
-    text += "\t\tip daddr @blocked ip protocol icmp drop comment \"" + std::string(kIcmpRuleName) + "\"\n";
-    text += "\t}\n}\n";
+    text += "\t\tip protocol icmp ip daddr @blocked drop comment \"" + std::string(kIcmpRuleName) + "\"\n";
+    text += "\t}\n" + watchParts(watched) + "}\n";
     return text;
 }
 
-std::string nftClearCommands() { return replaceTableHead(); }
+std::string nftClearCommands(const WatchedAddresses& watched) {
+    if (!watched) return replaceTableHead();
+    return replaceTableHead() + tableName() + " {\n" + watchParts(watched) + "}\n";
+}
+
+// Declaring the chain and set first makes their deletion succeed when they were absent.
+std::string nftWatchCommands(const std::vector<Ipv4Address>& watched) {
+    const std::string table = tableName() + " {\n";
+    const std::string declared = table + "\tset " + std::string(kNftWatchSet) + " {\n\t\ttype ipv4_addr\n\t\tcounter\n\t}\n" +
+                                 watchChain() + "}\n";
+    const std::string inet = std::string(kNftFamily) + " " + std::string(kNftTable) + " ";
+    return declared + "delete chain " + inet + std::string(kNftWatchChain) + "\ndelete set " + inet +
+           std::string(kNftWatchSet) + "\n" + table + watchParts(watched) + "}\n";
+}
+
+std::string nftUnwatchCommands(bool wholeTable) {
+    if (wholeTable) return replaceTableHead();
+    const std::string inet = std::string(kNftFamily) + " " + std::string(kNftTable) + " ";
+    return "delete chain " + inet + std::string(kNftWatchChain) + "\ndelete set " + inet + std::string(kNftWatchSet) +
+           "\n";
+}
 
 std::string nftListTableCommand() { return "list " + tableName(); }
 
@@ -261,6 +306,66 @@ std::optional<NftTableHead> readNftTableHead(std::string_view tableText) {
         table.comment = std::string(tableText.substr(0, end));
     }
     return table;
+}
+
+namespace {
+
+struct Counts {
+    std::uint64_t packets = 0;
+    std::uint64_t bytes = 0;
+};
+
+// A set's elements that are single addresses, with their counters (0 when the element has none).
+std::map<Ipv4Address, Counts> countedElements(const JsonValue& elements) {
+    std::map<Ipv4Address, Counts> counted;
+    if (!elements.is_array()) return counted;
+    for (const auto& element : elements) {
+        const JsonValue& elem = element.is_object() && element.contains("elem") ? element["elem"] : JsonValue();
+        const JsonValue value = elem.is_object() ? elem.value("val", JsonValue()) : element;
+        const auto address = value.is_string() ? parseIpv4(value.get<std::string>()) : std::nullopt;
+        if (!address) continue;
+        Counts& counts = counted[*address];
+        const JsonValue counter = elem.is_object() ? elem.value("counter", JsonValue()) : JsonValue();
+        if (!counter.is_object()) continue;
+        counts.packets += counter.value("packets", std::uint64_t{0});
+        counts.bytes += counter.value("bytes", std::uint64_t{0});
+    }
+    return counted;
+}
+
+Result<std::vector<AddressTraffic>> trafficOf(std::string_view tableJson) {
+    auto parts = tableParts(tableJson);
+    if (!parts) return parts.error();
+    const auto watched = parts.value().sets.find(std::string(kNftWatchSet));
+    if (watched == parts.value().sets.end()) return Error{std::string(kTrafficWatchOff)};
+    const auto blockedSet = parts.value().sets.find("blocked");
+    const auto dropped = blockedSet == parts.value().sets.end() ? std::map<Ipv4Address, Counts>{}
+                                                               : countedElements(blockedSet->second);
+    std::vector<AddressTraffic> traffic;
+    for (const auto& [address, counts] : countedElements(watched->second)) {
+        const auto drops = dropped.find(address);
+        traffic.push_back({address, counts.packets, counts.bytes, drops == dropped.end() ? 0 : drops->second.packets});
+    }
+    return traffic;
+}
+
+}  // namespace
+
+Result<std::vector<AddressTraffic>> readNftTraffic(std::string_view tableJson) {
+    return guarded([&] { return trafficOf(tableJson); });
+}
+
+Result<bool> nftTableHoldsMoreThanWatch(std::string_view tableJson) {
+    return guarded([&]() -> Result<bool> {
+        auto parts = tableParts(tableJson);
+        if (!parts) return parts.error();
+        const TableParts& table = parts.value();
+        const bool otherSet = std::any_of(table.sets.begin(), table.sets.end(),
+                                          [](const auto& set) { return set.first != kNftWatchSet; });
+        const bool otherChain = std::any_of(table.outputChains.begin(), table.outputChains.end(),
+                                            [](const auto& chain) { return chain.first != kNftWatchChain; });
+        return otherSet || otherChain || table.listing.comment.has_value();
+    });
 }
 
 }  // namespace talverin::linux_platform

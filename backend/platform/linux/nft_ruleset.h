@@ -22,12 +22,33 @@ inline constexpr std::string_view kNftFamily = "inet";
 // nftables refuses a longer comment (NFTNL_UDATA_COMMENT_MAXLEN).
 inline constexpr std::size_t kNftCommentMaxBytes = 128;
 
+// The traffic watch's own parts of the table: a set of the watched addresses with a
+// counter on each element, and a chain ahead of the lock's that looks them up for
+// outgoing UDP to the relay ports and does nothing else.
+inline constexpr std::string_view kNftWatchSet = "watched";
+inline constexpr std::string_view kNftWatchChain = "watch";
+using WatchedAddresses = std::optional<std::vector<Ipv4Address>>;
+
 // One transaction that replaces the table, whether or not it exists, with one that
 // drops UDP to the remote ports 27015-27204 and ICMPv4 to the given addresses, the
-// record (when given) in the table's comment. The addresses are printed here from
-// their parsed form and the record is written in its escaped form; no other text is
-// spliced in.
-std::string nftLockCommands(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record = {});
+// record (when given) in the table's comment, and the watch when one runs. The blocked
+// set counts per address what it drops. The addresses are printed here from their
+// parsed form and the record is written in its escaped form; no other text is spliced in.
+std::string nftLockCommands(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record = {},
+                            const WatchedAddresses& watched = {});
+
+// One transaction that adds the watch to the table (made when absent), replacing a
+// watch already there and touching nothing else.
+std::string nftWatchCommands(const std::vector<Ipv4Address>& watched);
+// One transaction that removes the watch's set and chain; `wholeTable` when nothing
+// else is left in the table, which then goes too.
+std::string nftUnwatchCommands(bool wholeTable);
+
+// The counts of the table's JSON listing: per watched address its packets and bytes,
+// and the drops the blocked set counted for it (0 when it is not blocked).
+Result<std::vector<AddressTraffic>> readNftTraffic(std::string_view tableJson);
+// Whether the table's JSON listing holds anything beside the watch.
+Result<bool> nftTableHoldsMoreThanWatch(std::string_view tableJson);
 
 // The table's comment: the record's line, cut to what nftables accepts (the codes are
 // left out when they do not fit; see encodeLockRecord).
@@ -60,7 +81,8 @@ struct NftTableHead {
 };
 std::optional<NftTableHead> readNftTableHead(std::string_view tableText);
 
-// One transaction that deletes the table; a table that is not there is no error.
-std::string nftClearCommands();
+// One transaction that deletes the table, or, while a watch runs, leaves the table
+// with the watch alone; a table that is not there is no error.
+std::string nftClearCommands(const WatchedAddresses& watched = {});
 
 }  // namespace talverin::linux_platform

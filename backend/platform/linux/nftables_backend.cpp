@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <nftables/libnftables.h>
 
+#include <map>
 #include <mutex>
 
 #include "core/ipv4.h"
@@ -54,15 +55,62 @@ public:
     std::string_view addFailurePrefix() const override { return kAddFailure; }
 
     Status addRules(const std::vector<Ipv4Address>& blocked, const std::optional<LockRecord>& record) override {
-        auto written = run_(nftLockCommands(blocked, record));
+        std::lock_guard watch(watchMutex_);
+        const auto before = countsBeforeRewrite();
+        auto written = run_(nftLockCommands(blocked, record, watched_));
         if (!written) return Error::wrap(kAddFailure, written.error());
+        carry(before);
         return {};
     }
 
     Status removeRules() override {
-        auto removed = run_(nftClearCommands());
+        std::lock_guard watch(watchMutex_);
+        const auto before = countsBeforeRewrite();
+        auto removed = run_(nftClearCommands(watched_));
         if (!removed) return Error::wrap("删除nftables规则失败", removed.error());
+        carry(before);
         return {};
+    }
+
+    Status startTrafficWatch(const std::vector<Ipv4Address>& watched) override {
+        std::lock_guard watch(watchMutex_);
+        if (auto added = run_(nftWatchCommands(watched)); !added) return Error::wrap(kWatchFailure, added.error());
+        watched_ = watched;
+        carried_.clear();
+        return {};
+    }
+
+    // The table goes with the watch only when the watch is all it holds, so a lock
+    // written before or during the watch stays exactly as it was written.
+    Status stopTrafficWatch() override {
+        std::lock_guard watch(watchMutex_);
+        auto table = list_(nftListTableCommand(), NftOutput::Json);
+        if (!table) {  // no table: nothing of the watch is left
+            watched_.reset();
+            carried_.clear();
+            return {};
+        }
+        if (!readNftTraffic(table.value())) {  // the table holds no watch
+            watched_.reset();
+            carried_.clear();
+            return {};
+        }
+        auto more = nftTableHoldsMoreThanWatch(table.value());
+        if (!more) return Error::wrap(kUnwatchFailure, more.error());
+        auto removed = run_(nftUnwatchCommands(!more.value()));
+        if (!removed) return Error::wrap(kUnwatchFailure, removed.error());
+        watched_.reset();
+        carried_.clear();
+        return {};
+    }
+
+    Result<std::vector<AddressTraffic>> readTraffic() override {
+        std::lock_guard watch(watchMutex_);
+        if (!watched_) return Error{std::string(kTrafficWatchOff)};
+        auto counts = countsInForce();
+        if (!counts) return counts.error();
+        for (auto& entry : counts.value()) addCarried(entry);
+        return counts;
     }
 
     // The rules come from the JSON listing; the table's comment, which this nftables
@@ -103,11 +151,49 @@ public:
     }
 
 private:
+    Result<std::vector<AddressTraffic>> countsInForce() {
+        auto table = list_(nftListTableCommand(), NftOutput::Json);
+        if (!table) return Error::wrap(kTrafficFailure, table.error());
+        return readNftTraffic(table.value());
+    }
+
+    // Rewriting the table starts its counters again; what they held is carried over so
+    // the watch keeps counting from its own start.
+    std::vector<AddressTraffic> countsBeforeRewrite() {
+        if (!watched_) return {};
+        auto counts = countsInForce();
+        return counts ? std::move(counts).value() : std::vector<AddressTraffic>{};
+    }
+
+    void carry(const std::vector<AddressTraffic>& counts) {
+        for (const auto& entry : counts) {
+            AddressTraffic& carried = carried_[entry.address];
+            carried.packets += entry.packets;
+            carried.bytes += entry.bytes;
+            carried.dropped = carried.dropped.value_or(0) + entry.dropped.value_or(0);
+        }
+    }
+
+    void addCarried(AddressTraffic& entry) const {
+        const auto carried = carried_.find(entry.address);
+        if (carried == carried_.end()) return;
+        entry.packets += carried->second.packets;
+        entry.bytes += carried->second.bytes;
+        entry.dropped = entry.dropped.value_or(0) + carried->second.dropped.value_or(0);
+    }
+
+    static constexpr std::string_view kWatchFailure = "开启实时流量失败";
+    static constexpr std::string_view kUnwatchFailure = "关闭实时流量失败";
+    static constexpr std::string_view kTrafficFailure = "读取实时流量失败";
     static constexpr int kReadAttempts = 3;
     static constexpr std::string_view kReadFailure = "读取nftables规则失败";
 
     NftRunner run_;
     NftLister list_;
+    // The watch this back end runs, and the counts of the tables it replaced since.
+    std::mutex watchMutex_;
+    std::optional<std::vector<Ipv4Address>> watched_;
+    std::map<Ipv4Address, AddressTraffic> carried_;
 };
 
 using ContextPointer = std::unique_ptr<nft_ctx, ContextDeleter>;

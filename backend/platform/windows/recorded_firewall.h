@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/traced_traffic.h"
 #include "platform/firewall_backend.h"
 #include "platform/windows/lock_record_store.h"
 
@@ -13,8 +14,11 @@ namespace talverin::windows {
 
 class RecordedFirewall final : public FirewallBackend {
 public:
-    RecordedFirewall(std::shared_ptr<FirewallBackend> rules, std::shared_ptr<LockRecordStore> store)
-        : rules_(std::move(rules)), store_(std::move(store)) {}
+    // `traffic`, shared by both back ends, is the kernel trace's watch: the firewall
+    // itself counts nothing.
+    RecordedFirewall(std::shared_ptr<FirewallBackend> rules, std::shared_ptr<LockRecordStore> store,
+                     std::shared_ptr<TracedTrafficWatch> traffic = nullptr)
+        : rules_(std::move(rules)), store_(std::move(store)), traffic_(std::move(traffic)) {}
 
     std::string_view mode() const override { return rules_->mode(); }
     std::string_view addFailurePrefix() const override { return rules_->addFailurePrefix(); }
@@ -26,9 +30,18 @@ public:
     // The record counts only beside a rule of the lock's.
     Result<RulesInForce> readRules() override;
 
+    Status startTrafficWatch(const std::vector<Ipv4Address>& watched) override {
+        return traffic_ ? traffic_->start(watched) : FirewallBackend::startTrafficWatch(watched);
+    }
+    Status stopTrafficWatch() override { return traffic_ ? traffic_->stop() : FirewallBackend::stopTrafficWatch(); }
+    Result<std::vector<AddressTraffic>> readTraffic() override {
+        return traffic_ ? traffic_->read() : FirewallBackend::readTraffic();
+    }
+
 private:
     std::shared_ptr<FirewallBackend> rules_;
     std::shared_ptr<LockRecordStore> store_;
+    std::shared_ptr<TracedTrafficWatch> traffic_;
 };
 
 }  // namespace talverin::windows

@@ -26,6 +26,9 @@ function defaultRoutes() {
     ClearLock: () => null,
     GetLockStatus: () => unlockedStatus(),
     VerifyLock: () => ({ blockedProbed: 2, blockedAnswered: [], keptProbed: 1, keptAnswered: 1 }),
+    StartTrafficWatch: () => null,
+    StopTrafficWatch: () => null,
+    GetRelayTraffic: () => [],
   }
 }
 
@@ -81,6 +84,9 @@ export const AddFirewallRules = operation('AddFirewallRules')
 export const RemoveFirewallRules = operation('RemoveFirewallRules')
 export const GetLockStatus = operation('GetLockStatus')
 export const VerifyLock = operation('VerifyLock')
+export const StartTrafficWatch = operation('StartTrafficWatch')
+export const StopTrafficWatch = operation('StopTrafficWatch')
+export const GetRelayTraffic = operation('GetRelayTraffic')
 
 const windowOperation = (name) => (...args) => void backend.calls.push({ operation: name, args })
 
