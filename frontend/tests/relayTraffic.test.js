@@ -70,15 +70,19 @@ describe('live traffic toggle', () => {
     expect(callsOf('GetRelayTraffic')).toHaveLength(2)
   })
 
-  it('stays off and says why when the watch cannot start', async () => {
+  it.each([
+    ['无法使用任何防火墙操作模式', '开启实时流量失败: 无法使用任何防火墙操作模式'],
+    // the back end's own text already carries the prefix: it shows once
+    ['开启实时流量失败: 服务器列表中没有中继地址', '开启实时流量失败: 服务器列表中没有中继地址'],
+  ])('stays off and says why when the watch cannot start (%s)', async (error, shown) => {
     useBackend({
       StartTrafficWatch: () => {
-        throw '无法使用任何防火墙操作模式'
+        throw error
       },
     })
     wrapper = await mountPage()
     await click(button(wrapper, '实时流量'))
-    expect(toastText(wrapper)).toBe('开启实时流量失败: 无法使用任何防火墙操作模式')
+    expect(toastText(wrapper)).toBe(shown)
     expect(button(wrapper, '实时流量').getAttribute('aria-pressed')).toBe('false')
     await vi.advanceTimersByTimeAsync(2000)
     expect(callsOf('GetRelayTraffic')).toHaveLength(0)
