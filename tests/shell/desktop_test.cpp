@@ -311,7 +311,7 @@ TEST_F(Desktop, BridgeResolvesResultsAndRejectsWithThePlainErrorText) {
         EXPECT_EQ(answers[refused]["kind"], "string") << answers[refused].dump();
         EXPECT_TRUE(answers[refused]["error"].get<std::string>().starts_with("调用被拒绝")) << answers[refused].dump();
     }
-    EXPECT_EQ(answers["operations"], 17);
+    EXPECT_EQ(answers["operations"], 20);
     EXPECT_EQ(answers["window"], json({"Minimise", "OpenURL", "Quit", "ToggleMaximise"}));
 }
 
