@@ -1,16 +1,33 @@
 // The lock the player can trust, through the real program under a virtual display,
 // driven through WebKitWebDriver in a network namespace of the test's own: the lock
 // shown after it is made, a rule taken away behind the program's back, a catalogue that
-// moves on, "更新锁定", another product that lets a blocked relay through, a clear.
-// Relays stand on loopback, where the kernel answers echoes.
+// moves on, "更新锁定", another product that lets a blocked relay through, a clear; and
+// the live traffic view while a stand-in for the game plays. Relays stand on loopback,
+// where the kernel answers echoes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/catalogue_service.h"
 #include "support/desktop.h"
 #include "support/process.h"
+#include "support/wait.h"
 #include "support/webdriver.h"
 
 namespace talverin::test {
@@ -60,13 +77,99 @@ void nft(const std::string& commands) {
     if (done.status != 0) throw std::runtime_error("nft refused: " + done.err);
 }
 
+bool hasTable() { return run({"/usr/sbin/nft", "list", "table", "inet", "talverin"}).status == 0; }
+std::string statelessRuleset() { return run({"/usr/sbin/nft", "-s", "list", "ruleset"}).out; }
+
+// The game's side: one socket sending a small datagram to each address's port 27015
+// every `gap` until stopped, counting its attempts (a send the lock refuses is one too).
+class GameSender {
+public:
+    GameSender(std::vector<std::string> addresses, std::chrono::milliseconds gap)
+        : addresses_(std::move(addresses)), thread_([this, gap] { play(gap); }) {}
+    ~GameSender() { stop(); }
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int attempts(const std::string& address) {
+        const std::lock_guard lock(mutex_);
+        return attempts_[address];
+    }
+
+private:
+    void play(std::chrono::milliseconds gap) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const std::string payload(100, 'g');
+        while (!stopping_) {
+            for (const auto& address : addresses_) {
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(27015);
+                ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+                ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                const std::lock_guard lock(mutex_);
+                ++attempts_[address];
+            }
+            std::this_thread::sleep_for(gap);
+        }
+        ::close(fd);
+    }
+
+    std::vector<std::string> addresses_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::map<std::string, int> attempts_;
+    std::thread thread_;
+};
+
 class DesktopLock : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!networkProblem.empty()) GTEST_SKIP() << networkProblem;
         catalogue_.serve(100, false);
         session_ = std::make_unique<WebDriverSession>(binaryPath("talverin-automation"), kDriverPort);
+        program_ = session_->programPid();
         waitForPage();
+    }
+    // Ending the session ends the program and its WebKit processes with it, but not
+    // always (now and then the session's end goes unanswered and the program outlives its
+    // driver): whichever of them still runs after a while is killed here.
+    void TearDown() override {
+        std::vector<int> processes = childrenOf(program_);
+        if (program_ > 0) processes.push_back(program_);
+        session_.reset();
+        const auto allEnded = [&] { return std::all_of(processes.begin(), processes.end(), ended); };
+        if (waitUntil(allEnded, 10s)) return;
+        for (const int pid : processes) {
+            if (!ended(pid)) {
+                std::cerr << "killing process " << pid << ", still running after the session ended\n";
+                ::kill(pid, SIGKILL);
+            }
+        }
+        EXPECT_TRUE(waitUntil(allEnded, 10s)) << "the program or a WebKit process survived SIGKILL";
+    }
+    static std::vector<int> childrenOf(int parent) {
+        std::vector<int> children;
+        if (parent <= 0) return children;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::string stat;
+            std::getline(std::ifstream(entry.path() / "stat"), stat);
+            // "pid (comm) state ppid ...": the name may hold spaces, so read after the last ')'.
+            if (stat.empty()) continue;
+            std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+            std::string state;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent) children.push_back(std::stoi(entry.path().filename().string()));
+        }
+        return children;
+    }
+    // Gone, or ended and not yet reaped.
+    static bool ended(int pid) {
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
     }
 
     void waitForPage() {
@@ -98,9 +201,18 @@ protected:
         ASSERT_TRUE(page().waitFor("document.querySelector('[role=dialog]')"));
         press("//div[@role='dialog']", "确认");
     }
+    // Loads the page again and waits for the new one: the old one carries a mark, and a
+    // script sent while the page is changing may fail, which is only a "not yet".
     void reload() {
-        page().execute("location.reload();");
-        std::this_thread::sleep_for(300ms);
+        page().execute("window.talverinOldPage = true; location.reload();");
+        const auto loaded = [this] {
+            try {
+                return page().execute("return !window.talverinOldPage && document.readyState === 'complete';") == true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        ASSERT_TRUE(waitUntil(loaded, 60s, 100ms)) << "the page did not load again";
         waitForPage();
     }
     void shot(const std::string& name) {
@@ -109,9 +221,23 @@ protected:
         page().screenshot(dir + "/lock-" + name + ".png");
     }
 
+    // The live-traffic text of the row of the server named `name` ("" when it has none).
+    std::string trafficOf(const std::string& name) {
+        return page().execute("const tr = [...document.querySelectorAll('tbody tr')].find((r) => r.innerText.includes(arguments[0]));"
+                              "const span = tr && tr.querySelector('.traffic'); return span ? span.innerText.trim() : '';",
+                              json::array({name}));
+    }
+
     Catalogue catalogue_;
     std::unique_ptr<WebDriverSession> session_;
+    int program_ = 0;
 };
+
+// The first number before `unit` in `text`, or -1.
+double figure(const std::string& text, const std::string& unit) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(R"(([0-9]+(?:\.[0-9]+)?) )" + unit)) ? std::stod(match[1]) : -1;
+}
 
 TEST_F(DesktopLock, ShowsChecksAndRenewsTheLock) {
     ASSERT_TRUE(waitForStatus("未锁定")) << statusBar();
@@ -168,6 +294,63 @@ TEST_F(DesktopLock, ShowsChecksAndRenewsTheLock) {
     EXPECT_EQ(blockedRows(), json::array());
     EXPECT_FALSE(page().execute("return !!document.querySelector('.lock-alert');").get<bool>());
     shot("04-cleared");
+}
+
+TEST_F(DesktopLock, ShowsLiveTrafficToKeptAndBlockedRelaysUntilSwitchedOff) {
+    // The lock made through the program's bridge, as the page makes it but without the
+    // page's check after it, whose echoes to the blocked relays are no game traffic.
+    const json made = page().executeAsync(
+        "const done = arguments[arguments.length - 1];"
+        "window.talverin.App.LockServers(['tkeep']).then(() => done('locked'), (e) => done(String(e)));");
+    ASSERT_EQ(made, "locked");
+    reload();
+    ASSERT_TRUE(waitForStatus("已锁定: 保留 1 个区域")) << statusBar();
+    const std::string locked = statelessRuleset();
+
+    // The game plays at 40 datagrams a second to the kept relay and to a blocked one.
+    constexpr double kRate = 40;
+    GameSender game({"127.70.0.1", "127.71.0.1"}, 25ms);
+    press("", "实时流量");
+    ASSERT_TRUE(page().waitFor("document.querySelector('.traffic-toggle').getAttribute('aria-pressed') === 'true'"));
+
+    // A nonzero rate for the kept server, no more than the game could send: a loaded
+    // machine may send slower and sample unevenly, so only a rate past all reason fails.
+    const std::string kept = waitForValue(
+        [&] { return trafficOf("保留站点"); },
+        [](const std::string& text) { return figure(text, "包/秒") > 0 && figure(text, "包/秒") <= 3 * kRate; }, 60s,
+        200ms);
+    EXPECT_GT(figure(kept, "包/秒"), 0) << kept;
+    EXPECT_LE(figure(kept, "包/秒"), 3 * kRate) << kept;
+    EXPECT_EQ(kept.find("已拦截"), std::string::npos) << kept;
+
+    // The blocked server: the attempts the lock dropped, never more than were made.
+    const std::string blocked =
+        waitForValue([&] { return trafficOf("远方站点"); },
+                     [](const std::string& text) { return figure(text, "次") > 0; }, 60s, 200ms);
+    const int attempted = game.attempts("127.71.0.1");
+    EXPECT_NE(blocked.find("已拦截"), std::string::npos) << blocked;
+    EXPECT_GT(figure(blocked, "次"), 0) << blocked;
+    EXPECT_LE(figure(blocked, "次"), attempted) << blocked;
+    EXPECT_EQ(trafficOf("另一站点"), "") << "no traffic went there";
+    shot("05-traffic");
+    game.stop();
+
+    // Switched off: the view goes, and the lock's rules are as the lock alone wrote them.
+    press("", "实时流量");
+    EXPECT_TRUE(waitUntil([&] { return statelessRuleset() == locked; }, 30s)) << statelessRuleset();
+    EXPECT_TRUE(page().waitFor("!document.querySelector('tbody .traffic')"));
+    EXPECT_TRUE(waitForStatus("已锁定: 保留 1 个区域")) << statusBar();
+
+    // Without a lock the watch's table is all there is, and switching off removes it.
+    press("", "清除锁定规则");
+    ASSERT_TRUE(toastSays("清除完成，锁定规则已移除！"));
+    ASSERT_FALSE(hasTable());
+    press("", "实时流量");
+    EXPECT_TRUE(waitUntil([] { return hasTable(); }, 30s));
+    ASSERT_TRUE(page().waitFor("document.querySelector('.traffic-toggle').getAttribute('aria-pressed') === 'true'"));
+    press("", "实时流量");
+    EXPECT_TRUE(waitUntil([] { return !hasTable(); }, 30s)) << statelessRuleset();
+    EXPECT_TRUE(waitForStatus("未锁定")) << statusBar();
 }
 
 }  // namespace
