@@ -151,7 +151,12 @@ set -u
 ip link set lo up
 talverin-catalogue --listen 127.0.0.1:8788 >"$WORK/catalogue.log" 2>&1 &
 catalogue=$!
-socat -v TCP-LISTEN:8787,bind=127.0.0.1,reuseaddr,fork TCP:127.0.0.1:8788 2>"$WORK/exchange.log" &
+# One log per connection: the program fetches both documents at once, and two
+# connections writing one log would interleave their bytes.
+cat >"$WORK/relay-one.sh" <<'ONE'
+exec socat -v - TCP:127.0.0.1:8788 2>"$WORK/exchange.$$.log"
+ONE
+socat TCP-LISTEN:8787,bind=127.0.0.1,reuseaddr,fork EXEC:"sh $WORK/relay-one.sh" &
 relay=$!
 for _ in $(seq 100); do
   grep -q 8788 "$WORK/catalogue.log" 2>/dev/null && break
@@ -162,8 +167,8 @@ program=$!
 status=1
 for _ in $(seq 300); do  # up to 30 s for the window and both documents
   if xwininfo -name Talverin 2>/dev/null | grep -q IsViewable &&
-     grep -q "GET /Brenmoor/quenmoor_source.php" "$WORK/exchange.log" &&
-     grep -q "GET /Brenmoor/quenmoor.php" "$WORK/exchange.log"; then
+     cat "$WORK"/exchange.*.log 2>/dev/null | grep -aq "GET /Brenmoor/quenmoor_source.php" &&
+     cat "$WORK"/exchange.*.log 2>/dev/null | grep -aq "GET /Brenmoor/quenmoor.php"; then
     status=0
     break
   fi
@@ -185,7 +190,7 @@ else
   cat "$work/program.log" >&2 || true
 fi
 # Both documents came back whole from talverin-catalogue.
-[ "$(grep -c "HTTP/1.1 200" "$work/exchange.log" 2>/dev/null)" -ge 2 ] ||
+[ "$(cat "$work"/exchange.*.log 2>/dev/null | grep -ac "HTTP/1.1 200")" -ge 2 ] ||
   fail "talverin-catalogue did not answer both documents with 200"
 
 # Purge, and nothing of the package is left.
