@@ -342,9 +342,13 @@ Result<std::vector<AddressTraffic>> trafficOf(std::string_view tableJson) {
     const auto dropped = blockedSet == parts.value().sets.end() ? std::map<Ipv4Address, Counts>{}
                                                                : countedElements(blockedSet->second);
     std::vector<AddressTraffic> traffic;
+    // The watch's chain sees every game datagram before the lock's chain does, so each
+    // one it counted towards a blocked address was dropped. The block set's own counters
+    // are not the measure: the ICMP rule counts there too (the program's own echo
+    // requests), and they run from the lock, not from the watch.
     for (const auto& [address, counts] : countedElements(watched->second)) {
-        const auto drops = dropped.find(address);
-        traffic.push_back({address, counts.packets, counts.bytes, drops == dropped.end() ? 0 : drops->second.packets});
+        const bool blocked = dropped.contains(address);
+        traffic.push_back({address, counts.packets, counts.bytes, blocked ? counts.packets : 0});
     }
     return traffic;
 }
