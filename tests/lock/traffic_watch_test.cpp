@@ -109,6 +109,9 @@ TEST_F(TrafficWatch, CountsPerServerTheBlockedAsDroppedAndSurvivesLockAndClear) 
     sendAsGame("127.30.0.1", 27205, 5, 10, 0ms);
     sendAsGame("127.0.0.1", 27015, 5, 10, 0ms);
     playRound();
+    // Echo requests to the blocked relay, as the program's own latency test and check
+    // send them: the lock drops them too, but they are no attempt of the game's.
+    [[maybe_unused]] const int pinged = std::system("fping -q -c 3 -p 20 -t 100 127.31.0.3 >/dev/null 2>&1");
 
     auto rows = trafficByCode(bridge);
     ASSERT_EQ(rows.size(), 2u) << "sto had no traffic and is left out";
