@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "core/icmp_echo.h"
+#include "platform/linux/arrival_time.h"
 #include "probe/probe_lines.h"
 
 namespace {
@@ -84,44 +85,25 @@ public:
     // One datagram from the raw socket; only an answer to a named request goes on.
     bool receive() {
         std::uint8_t buffer[1500];
-        iovec data{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-        sockaddr_in from{};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(socket_, &message, MSG_DONTWAIT);
+        const linux_platform::StampedDatagram datagram = linux_platform::receiveStamped(socket_, buffer);
+        const ssize_t got = datagram.got;
         if (got < 20) return true;
         const std::size_t header = static_cast<std::size_t>(buffer[0] & 0x0f) * 4;
         if ((buffer[0] >> 4) != 4 || header < 20 || static_cast<std::size_t>(got) < header) return true;
         const std::span<const std::uint8_t> icmp(buffer + header, static_cast<std::size_t>(got) - header);
         const auto parsed = parseIcmp(icmp);
         if (!parsed || parsed->type != kIcmpEchoReply || !parsed->echo) return true;
-        Ipv4Address source{};
-        std::memcpy(source.data(), &from.sin_addr, 4);
+        const Ipv4Address source = datagram.from;
         const auto found = pending_.find(RequestKey{source, parsed->echo->identifier, parsed->echo->sequence});
         if (found == pending_.end()) return true;
         const probe::Stamp sentAt = found->second.sent;
         pending_.erase(found);  // one answer per request
-        const timespec* stamp = stampOf(message);
+        const auto& stamp = datagram.stamp;
         const probe::Stamp received = stamp ? probe::Stamp{stamp->tv_sec, stamp->tv_nsec} : wallClock();
         return writeLine(probe::formatAnswer({source, sentAt, received, {icmp.begin(), icmp.end()}}));
     }
 
 private:
-    static const timespec* stampOf(msghdr& message) {
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                return reinterpret_cast<const timespec*>(CMSG_DATA(c));
-            }
-        }
-        return nullptr;
-    }
-
     void forgetExpired() {
         const auto now = Clock::now();
         std::erase_if(pending_, [&](const auto& entry) { return entry.second.expires <= now; });

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "support/catalogue_service.h"
+#include "support/testbed_fixtures.h"
 #include "support/terminal_run.h"
 
 namespace talverin::test {
@@ -38,28 +38,6 @@ json pops() {
             {"mad", pop({"127.64.0.1", "127.64.0.2"})}};
 }
 
-class Catalogue {
-public:
-    void serve(int revision, const json& regions) {
-        service_.reset();  // the new one takes over the address
-        const std::string file = writeTempFile("catalogue-" + std::to_string(revision) + ".json",
-                                               json{{"revision", revision}, {"success", true}, {"pops", regions}}.dump());
-        service_.emplace(std::vector<std::string>{"--listen", kCatalogueAddress, "--catalogue", file});
-    }
-    std::string url() const { return std::string("http://") + kCatalogueAddress; }
-
-private:
-    std::optional<CatalogueService> service_;
-};
-
-// Declared first, so that the delete succeeds whether or not the table was there.
-constexpr const char* kNoLock = "table inet talverin\ndelete table inet talverin\n";
-
-void runNft(const std::string& commands) {
-    const Completed done = run({"/usr/sbin/nft", "-f", "-"}, commands);
-    if (done.status != 0) throw std::runtime_error("nft refused: " + done.err);
-}
-
 bool lockTableExists() { return run({"/usr/sbin/nft", "list", "table", "inet", "talverin"}).status == 0; }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -75,11 +53,11 @@ protected:
         if (!std::getenv("TALVERIN_TESTBED")) {
             GTEST_SKIP() << "needs the fake relays: run through testbed/run.sh as root (CTest does)";
         }
-        runNft(kNoLock);
+        applyNft(kNoLock);
         catalogue_.serve(7, pops());
     }
     void TearDown() override {
-        if (!IsSkipped()) runNft(kNoLock);
+        if (!IsSkipped()) applyNft(kNoLock);
     }
 
     std::vector<std::string> cli(std::vector<std::string> rest) const {
@@ -89,7 +67,7 @@ protected:
     }
     std::string status() const { return run(cli({"status"})).out; }
 
-    Catalogue catalogue_;
+    RevisedCatalogue catalogue_{kCatalogueAddress};
 };
 
 TEST_F(CliTestbed, TestShowsLatencyAndLossInThePagesColours) {
@@ -208,13 +186,13 @@ TEST_F(CliTestbed, StatusTellsTheLockInForceAndHowFarTheCatalogueMovedOn) {
     EXPECT_EQ(run(cli({"clear", "--json"})).out, "null\n") << "clearing twice succeeds";
 
     // Rules too large to be read out: the state is unknown, not "未锁定".
-    runNft("table inet talverin {\n\tset blocked {\n\t\ttype ipv4_addr\n\t\tflags interval\n"
+    applyNft("table inet talverin {\n\tset blocked {\n\t\ttype ipv4_addr\n\t\tflags interval\n"
            "\t\telements = { 198.0.0.0/8 }\n\t}\n"
            "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n"
            "\t\tip daddr @blocked drop comment \"talverinudp\"\n\t}\n}\n");
     EXPECT_EQ(status(), "锁定状态  锁定状态未知（无法读取防火墙规则）\n");
     EXPECT_EQ(json::parse(run(cli({"status", "--json"})).out)["known"], false);
-    runNft(kNoLock);
+    applyNft(kNoLock);
 
     const Completed lockJson = run(cli({"lock", "--yes", "--json", "mad"}));
     EXPECT_EQ(lockJson.status, 0) << lockJson.err;

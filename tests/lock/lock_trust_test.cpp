@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "support/bridge_client.h"
-#include "support/catalogue_service.h"
+#include "support/testbed_fixtures.h"
 
 namespace talverin::test {
 namespace {
@@ -30,28 +30,6 @@ json pops() {
     };
     return {{"fra", pop({"127.40.0.1"})}, {"sto", pop({"127.41.0.1", "127.41.0.2"})}, {"ams", pop({"127.42.0.1"})},
             {"par", pop({"127.43.0.1"})}, {"mad", pop({"127.44.0.1"})},          {"sil", pop({"127.45.0.1"})}};
-}
-
-class Catalogue {
-public:
-    void serve(int revision, const json& regions) {
-        service_.reset();  // the new one takes over the address
-        const std::string file = writeTempFile("catalogue-" + std::to_string(revision) + ".json",
-                                               json{{"revision", revision}, {"success", true}, {"pops", regions}}.dump());
-        service_.emplace(std::vector<std::string>{"--listen", kCatalogueAddress, "--catalogue", file});
-    }
-    std::string url() const { return std::string("http://") + kCatalogueAddress; }
-
-private:
-    std::optional<CatalogueService> service_;
-};
-
-// Declared first, so that the delete succeeds whether or not the table was there.
-constexpr const char* kNoLock = "table inet talverin\ndelete table inet talverin\n";
-
-void runNft(const std::string& commands) {
-    const Completed done = run({"/usr/sbin/nft", "-f", "-"}, commands);
-    if (done.status != 0) throw std::runtime_error("nft refused: " + done.err);
 }
 
 json unlocked() {
@@ -75,10 +53,10 @@ protected:
         if (!std::getenv("TALVERIN_TESTBED")) {
             GTEST_SKIP() << "needs the fake relays: run through testbed/run.sh as root (CTest does)";
         }
-        runNft(kNoLock);
+        applyNft(kNoLock);
     }
     void TearDown() override {
-        if (!IsSkipped()) runNft(kNoLock);
+        if (!IsSkipped()) applyNft(kNoLock);
     }
 
     json result(BridgeClient& bridge, const std::string& name, json args = json::array()) {
@@ -93,7 +71,7 @@ protected:
         EXPECT_EQ(result(bridge, "LockServers", json::array({kept})), nullptr);
     }
 
-    Catalogue catalogue_;
+    RevisedCatalogue catalogue_{kCatalogueAddress};
 };
 
 TEST_F(TrustedLock, ReadBackJudgedAgainstTheCatalogueAndVerifiedByProbing) {
@@ -115,7 +93,7 @@ TEST_F(TrustedLock, ReadBackJudgedAgainstTheCatalogueAndVerifiedByProbing) {
     ASSERT_EQ(result(bridge, "LockServers", json::array({json::array({"fra"})})), nullptr);
 
     // Behind the program's back one blocked relay is let through.
-    runNft("delete element inet talverin blocked { 127.41.0.1 }\n");
+    applyNft("delete element inet talverin blocked { 127.41.0.1 }\n");
     EXPECT_EQ(result(bridge, "VerifyLock"), verified(5, json::array({"127.41.0.1"}), 1, 1));
     EXPECT_EQ(result(bridge, "GetLockStatus"), lockedTo({"fra"}, 100, 5, 1));
     lockAgain(bridge);
@@ -135,11 +113,11 @@ TEST_F(TrustedLock, ReadBackJudgedAgainstTheCatalogueAndVerifiedByProbing) {
 
     // Another product sends one blocked relay's traffic past the rules (here a NAT rule
     // that runs before them, as a game accelerator's redirection would).
-    runNft("table ip override {\n\tchain out {\n\t\ttype nat hook output priority -100; policy accept;\n"
+    applyNft("table ip override {\n\tchain out {\n\t\ttype nat hook output priority -100; policy accept;\n"
            "\t\tip daddr 127.42.0.1 dnat to 127.40.0.1\n\t}\n}\n");
     EXPECT_EQ(result(bridge, "VerifyLock"), verified(6, json::array({"127.42.0.1"}), 1, 1));
     EXPECT_EQ(result(bridge, "GetLockStatus"), lockedTo({"fra"}, 101, 8)) << "the rules themselves are whole";
-    runNft("delete table ip override\n");
+    applyNft("delete table ip override\n");
 
     ASSERT_EQ(result(bridge, "ClearLock"), nullptr);
     EXPECT_EQ(result(bridge, "GetLockStatus"), unlocked());
@@ -150,7 +128,7 @@ TEST_F(TrustedLock, ATableWrittenByHandHasNoCodes) {
     catalogue_.serve(100, pops());
     BridgeClient bridge(catalogue_.url());
     ASSERT_EQ(result(bridge, "GetServerList").size(), 6u);
-    runNft("table inet talverin {\n"
+    applyNft("table inet talverin {\n"
            "\tset blocked {\n\t\ttype ipv4_addr\n\t\telements = { 127.41.0.1, 127.41.0.2, 127.42.0.1 }\n\t}\n"
            "\tchain output {\n\t\ttype filter hook output priority filter; policy accept;\n"
            "\t\tip daddr @blocked udp dport 27015-27204 drop comment \"talverinudp\"\n"

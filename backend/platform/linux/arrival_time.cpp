@@ -1,5 +1,7 @@
 #include "platform/linux/arrival_time.h"
 
+#include <netinet/in.h>
+
 #include <cstring>
 #include <utility>
 
@@ -46,6 +48,25 @@ std::optional<timespec> kernelStamp(msghdr& message) {
         return stamp;
     }
     return std::nullopt;
+}
+
+StampedDatagram receiveStamped(int socket, std::span<std::uint8_t> buffer) {
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    sockaddr_in from{};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    StampedDatagram datagram;
+    datagram.got = ::recvmsg(socket, &message, MSG_DONTWAIT);
+    if (datagram.got < 0) return datagram;
+    std::memcpy(datagram.from.data(), &from.sin_addr, 4);
+    datagram.stamp = kernelStamp(message);
+    return datagram;
 }
 
 MonoTime monotonicArrival(const timespec& stamp) {

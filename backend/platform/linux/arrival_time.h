@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "platform/network.h"
 
@@ -14,6 +16,15 @@ namespace talverin::linux_platform {
 
 // The SCM_TIMESTAMPNS stamp among a received message's control data.
 std::optional<timespec> kernelStamp(msghdr& message);
+
+// One datagram read without waiting, with its sender and the kernel's stamp. `got` is
+// what recvmsg returned (below 0 with errno set when nothing was read).
+struct StampedDatagram {
+    ssize_t got = -1;
+    Ipv4Address from{};
+    std::optional<timespec> stamp;
+};
+StampedDatagram receiveStamped(int socket, std::span<std::uint8_t> buffer);
 
 // The monotonic time of a wall-clock stamp: its distance from the wall clock now,
 // taken back from the monotonic clock now. A stamp ahead of the wall clock (the clock

@@ -58,27 +58,14 @@ public:
             const int ready = ::poll(fds, 2, pollTimeout(deadline));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0 || closed_.load()) return std::nullopt;  // error, deadline or close
-            iovec data{buffer.data(), buffer.size()};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-            sockaddr_in from{};
-            msghdr message{};
-            message.msg_name = &from;
-            message.msg_namelen = sizeof from;
-            message.msg_iov = &data;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t got = ::recvmsg(socket_.get(), &message, MSG_DONTWAIT);
-            if (got < 0) {
+            const StampedDatagram datagram = receiveStamped(socket_.get(), buffer);
+            if (datagram.got < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
                 return std::nullopt;
             }
-            const auto stamp = kernelStamp(message);
-            lastArrival_ = stamp ? std::optional(monotonicArrival(*stamp)) : std::nullopt;
-            Ipv4Address source{};
-            std::memcpy(source.data(), &from.sin_addr, 4);
-            lastSource_ = source;
-            const auto length = static_cast<std::size_t>(got);
+            lastArrival_ = datagram.stamp ? std::optional(monotonicArrival(*datagram.stamp)) : std::nullopt;
+            lastSource_ = datagram.from;
+            const auto length = static_cast<std::size_t>(datagram.got);
             return withIpHeader_ ? stripIpHeader(buffer, length) : length;
         }
     }
